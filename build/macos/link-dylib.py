@@ -9,7 +9,11 @@ versions the slice must record and the symbols the slice may import, and
 nothing else. They live next to the output, in stubs-ARCH/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps fix_i386_image closes; afterwards both headers get the same flags
-(set_header_flags).
+(set_header_flags), and the slice must pass the loader's load-time rules
+(tools/host/macho.py) or the link fails.
+
+Reads and writes Mach-O through tools/host/macho.py, which must be on the
+module path (the build's link rule sets PYTHONPATH).
 """
 
 import argparse
@@ -17,6 +21,8 @@ import os
 import struct
 import subprocess
 import sys
+
+import macho
 
 INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
 VERSION = "1.0.0"
@@ -42,7 +48,6 @@ STUBS = [
     ]),
 ]
 
-MH_MAGIC, MH_MAGIC_64 = 0xFEEDFACE, 0xFEEDFACF
 MH_WEAK_DEFINES, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS = 0x8000, 0x10000, 0x100000
 
 
@@ -75,7 +80,7 @@ def set_header_flags(path):
     does not set."""
     with open(path, "r+b") as f:
         magic, = struct.unpack("<I", f.read(4))
-        if magic not in (MH_MAGIC, MH_MAGIC_64):
+        if magic not in (macho.MH_MAGIC, macho.MH_MAGIC_64):
             sys.exit(f"{path}: not a little-endian Mach-O file")
         f.seek(24)
         flags, = struct.unpack("<I", f.read(4))
@@ -84,234 +89,65 @@ def set_header_flags(path):
         f.write(struct.pack("<I", flags))
 
 
-LC_SEGMENT, LC_DYLD_INFO_ONLY = 0x1, 0x80000022
-REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32 = 1, 2
+def split_after_zerofill(image):
+    """-sectalign options that start, on a page of its own, every section
+    that follows zero-fill storage in its segment, so that fix_i386_image can
+    end the segment after the zero fill. The older linker places __bss
+    between __data and the other writable sections, which would otherwise
+    have to carry the zero fill in the file."""
+    options = []
+    for seg in image.segments:
+        seen_zerofill = False
+        for s in sorted(seg.sections, key=lambda s: s.addr):
+            if s.zerofill:
+                seen_zerofill = True
+            elif seen_zerofill:
+                if s.addr % macho.PAGE:
+                    options += ["-sectalign", seg.name, s.name, "0x%x" % macho.PAGE]
+                seen_zerofill = False
+    return options
 
 
-def uleb(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, at
+def header_room(image, extra_segments):
+    """-sectalign options that leave room after the load commands for
+    extra_segments more segment commands: the older linker packs __TEXT
+    against its end and leaves only what alignment gives in front of the
+    first section; a page-aligned first section leaves most of a page."""
+    header = next(s for s in image.segments if s.fileoff == 0 and s.filesize)
+    first = min((s for s in header.sections if s.size), key=lambda s: s.addr)
+    room = first.offset - image.header_size - image.sizeofcmds
+    need = extra_segments * macho.Segment.SIZE[image.is64]
+    if room >= need or first.addr % macho.PAGE == 0:
+        return []
+    return ["-sectalign", header.name, first.name, "0x%x" % macho.PAGE]
 
 
-def to_uleb(value):
-    out = bytearray()
-    while True:
-        byte = value & 0x7F
-        value >>= 7
-        out.append(byte | (0x80 if value else 0))
-        if not value:
-            return bytes(out)
-
-
-def decode_rebases(data, pointer):
-    """(type, segment, offset) of every rebase of an opcode stream."""
-    out, kind, segment, offset, at = [], 0, 0, 0, 0
-    while at < len(data):
-        opcode, imm = data[at] & 0xF0, data[at] & 0x0F
-        at += 1
-        if opcode == 0x00:
-            break
-        elif opcode == 0x10:
-            kind = imm
-        elif opcode == 0x20:
-            segment = imm
-            offset, at = uleb(data, at)
-        elif opcode == 0x30:
-            step, at = uleb(data, at)
-            offset += step
-        elif opcode == 0x40:
-            offset += imm * pointer
-        elif opcode in (0x50, 0x60, 0x70, 0x80):
-            count, skip = imm, 0
-            if opcode == 0x60:
-                count, at = uleb(data, at)
-            elif opcode == 0x70:
-                count = 1
-                skip, at = uleb(data, at)
-            elif opcode == 0x80:
-                count, at = uleb(data, at)
-                skip, at = uleb(data, at)
-            for _ in range(count):
-                out.append((kind, segment, offset))
-                offset += pointer + skip
-        else:
-            sys.exit(f"unknown rebase opcode {opcode:#x}")
-    return out
-
-
-def encode_rebases(rebases, pointer=4):
-    """The rebases, sorted, as runs of adjacent pointers with address steps
-    between them: much shorter than the older linker's one full entry per
-    pointer, which leaves room in the same space for what fix_i386_image adds."""
-    out, kind, segment, cursor = bytearray(), None, None, None
-    items = sorted(set(rebases))
-    i = 0
-    while i < len(items):
-        k, seg, offset = items[i]
-        if k != kind:
-            out.append(0x10 | k)
-            kind = k
-        if seg != segment or cursor is None or offset < cursor:
-            out += bytes([0x20 | seg]) + to_uleb(offset)
-            segment = seg
-        elif offset > cursor:
-            out += bytes([0x30]) + to_uleb(offset - cursor)
-        run = 1
-        while run < 15 and i + run < len(items) and items[i + run] == (k, seg, offset + pointer * run):
-            run += 1
-        out.append(0x50 | run)
-        cursor = offset + pointer * run
-        i += run
-    return bytes(out) + b"\0"
-
-
-LC_SYMTAB, LC_DYSYMTAB = 0x2, 0xB
-BIND_TYPE_POINTER = 1
-
-
-def parse_image(data):
-    """Load commands of a 32-bit Mach-O file: segments, sections, and the
-    offsets of the dyld-info, symbol-table and dynamic-symbol-table commands."""
-    ncmds, = struct.unpack("<I", data[16:20])
-    at, image = 28, {"segments": [], "sections": []}
-    for _ in range(ncmds):
-        cmd, size = struct.unpack("<II", data[at: at + 8])
-        if cmd == LC_SEGMENT:
-            segment = len(image["segments"])
-            name = data[at + 8: at + 24].rstrip(b"\0")
-            vmaddr, vmsize, fileoff, _, _, _, nsects = struct.unpack("<IIIIiiI", data[at + 24: at + 52])
-            image["segments"].append((name, vmaddr, vmsize))
-            for i in range(nsects):
-                sect = at + 56 + 68 * i
-                sectname = data[sect: sect + 16].rstrip(b"\0")
-                segname = data[sect + 16: sect + 32].rstrip(b"\0")
-                addr, sectsize, offset, align, _, _, _, reserved1 = struct.unpack("<IIIIIIII", data[sect + 32: sect + 64])
-                image["sections"].append({"segname": segname, "sectname": sectname, "addr": addr,
-                                          "size": sectsize, "offset": offset, "align": align,
-                                          "reserved1": reserved1, "segment": segment})
-        elif cmd == LC_DYLD_INFO_ONLY:
-            image["dyld_info"] = at
-        elif cmd == LC_SYMTAB:
-            image["symtab"] = struct.unpack("<IIII", data[at + 8: at + 24])
-        elif cmd == LC_DYSYMTAB:
-            image["indirect"] = struct.unpack("<II", data[at + 56: at + 64])
-        at += size
-    return image
-
-
-def find_section(image, segname, sectname):
-    return next((s for s in image["sections"] if (s["segname"], s["sectname"]) == (segname, sectname)), None)
-
-
-def symbols_of(data, image):
-    """name -> (n_type, n_desc, n_value), and the list of names by index."""
-    symoff, nsyms, stroff, _ = image["symtab"]
-    table, names = {}, []
-    for i in range(nsyms):
-        e = symoff + 12 * i
-        strx, n_type, _, n_desc, n_value = struct.unpack("<IBBHI", data[e: e + 12])
-        name = data[stroff + strx: data.index(b"\0", stroff + strx)].decode()
-        names.append(name)
-        table.setdefault(name, (n_type, n_desc, n_value))
-    return table, names
-
-
-def decode_binds(data):
-    """(ordinal, name, flags, type, addend, segment, offset) of every bind."""
-    out, at = [], 0
-    ordinal = name = None
-    flags = kind = addend = segment = offset = 0
-    while at < len(data):
-        opcode, imm = data[at] & 0xF0, data[at] & 0x0F
-        at += 1
-        if opcode == 0x00:
-            break
-        elif opcode == 0x10:
-            ordinal = imm
-        elif opcode == 0x20:
-            ordinal, at = uleb(data, at)
-        elif opcode == 0x40:
-            end = data.index(b"\0", at)
-            name, flags, at = data[at: end].decode(), imm, end + 1
-        elif opcode == 0x50:
-            kind = imm
-        elif opcode == 0x60:
-            addend, at = sleb(data, at)
-        elif opcode == 0x70:
-            segment = imm
-            offset, at = uleb(data, at)
-        elif opcode == 0x80:
-            step, at = uleb(data, at)
-            offset = (offset + step) & 0xFFFFFFFF
-        elif opcode == 0x90:
-            out.append((ordinal, name, flags, kind, addend, segment, offset))
-            offset += 4
-        else:
-            sys.exit(f"unexpected bind opcode {opcode:#x}")
-    return out
-
-
-def sleb(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return (value - (1 << shift) if byte & 0x40 else value), at
-
-
-def to_sleb(value):
-    out = bytearray()
-    while True:
-        byte = value & 0x7F
-        value >>= 7
-        if (value == 0 and not byte & 0x40) or (value == -1 and byte & 0x40):
-            return bytes(out + bytes([byte]))
-        out.append(byte | 0x80)
-
-
-def encode_binds(binds):
-    out, state = bytearray(), None
-    for ordinal, name, flags, kind, addend, segment, offset in sorted(binds, key=lambda b: b[:5] + (b[5], b[6])):
-        if (ordinal, name, flags, kind, addend) != state:
-            out.append(0x20)
-            out += to_uleb(ordinal)
-            out += bytes([0x40 | flags]) + name.encode() + b"\0"
-            out += bytes([0x50 | kind, 0x60]) + to_sleb(addend)
-            state = (ordinal, name, flags, kind, addend)
-        out += bytes([0x70 | segment]) + to_uleb(offset) + bytes([0x90])
-    return bytes(out) + b"\0"
-
-
-def rewrite_stream(data, at, size, stream, what, path):
-    if len(stream) > size:
-        sys.exit(f"{path}: no room for the {what} stream")
-    data[at: at + size] = stream + bytes(size - len(stream))
+def layout_options(path):
+    """What the i386 link needs to be given so that fix_i386_image can keep
+    zero-fill storage out of the file."""
+    with open(path, "rb") as f:
+        image = macho.Image(f.read())
+    split = split_after_zerofill(image)
+    splits = sum(1 for seg in image.segments for i, s in enumerate(sorted(seg.sections, key=lambda s: s.addr))
+                 if not s.zerofill and any(t.zerofill for t in sorted(seg.sections, key=lambda s: s.addr)[:i]))
+    return split + header_room(image, splits)
 
 
 def stub_text_rebases(data, image, path):
     """The older linker's i386 stubs and stub helper address their lazy
     pointers absolutely from __TEXT but record no rebase for those words, so
     a slid image would jump through unslid addresses."""
-    text = next(i for i, s in enumerate(image["segments"]) if s[0] == b"__TEXT")
-    _, data_start, data_size = next(s for s in image["segments"] if s[0] == b"__DATA")
-    words = []
-    for sectname in (b"__stubs", b"__stub_helper"):
-        sect = find_section(image, b"__TEXT", sectname)
+    text = image.segment("__TEXT")
+    writable = [s for s in image.segments if s.writable]
+    rebases = []
+    for sectname in ("__stubs", "__stub_helper"):
+        sect = image.section("__TEXT", sectname)
         if not sect:
             continue
-        body = data[sect["offset"]: sect["offset"] + sect["size"]]
-        if sectname == b"__stubs":  # jmp *abs32, 6 bytes a stub
-            places = [i + 2 for i in range(0, sect["size"], 6) if body[i: i + 2] == b"\xff\x25"]
-            if len(places) * 6 != sect["size"]:
+        body = data[sect.offset: sect.offset + sect.size]
+        if sectname == "__stubs":  # jmp *abs32, 6 bytes a stub
+            places = [i + 2 for i in range(0, sect.size, 6) if body[i: i + 2] == b"\xff\x25"]
+            if len(places) * 6 != sect.size:
                 sys.exit(f"{path}: unexpected i386 stub code")
         else:  # pushl $abs32; jmp *abs32; then the per-symbol entries
             if body[0:1] != b"\x68" or body[5:7] != b"\xff\x25":
@@ -319,10 +155,11 @@ def stub_text_rebases(data, image, path):
             places = [1, 7]
         for place in places:
             value, = struct.unpack("<I", body[place: place + 4])
-            if not data_start <= value < data_start + data_size:
-                sys.exit(f"{path}: stub word {value:#x} outside __DATA")
-            words.append((REBASE_TYPE_TEXT_ABSOLUTE32, text, sect["addr"] + place - image["segments"][text][1]))
-    return words
+            if not any(s.contains(value, 4) for s in writable):
+                sys.exit(f"{path}: stub word {value:#x} outside the writable segments")
+            rebases.append(macho.Fixup("rebase", text.index, sect.addr + place - text.vmaddr,
+                                       macho.REBASE_TYPE_TEXT_ABSOLUTE32))
+    return rebases
 
 
 def import_pointer_fixups(data, image, objects, path):
@@ -331,106 +168,169 @@ def import_pointer_fixups(data, image, objects, path):
     zeros, neither bound nor rebased. Fills it from the objects' indirect
     symbol tables: the image handle ___dso_handle and symbols defined in the
     image get their address and a rebase, imported ones a bind."""
-    sect = find_section(image, b"__IMPORT", b"__pointers")
+    sect = image.section("__IMPORT", "__pointers")
     if not sect:
         return [], []
     slots, size = [], 0
     for path_o in objects:
         with open(path_o, "rb") as f:
-            obj = f.read()
-        oimage = parse_image(obj)
-        osect = find_section(oimage, b"__IMPORT", b"__pointers")
+            obj = macho.Image(f.read())
+        osect = obj.section("__IMPORT", "__pointers")
         if not osect:
             continue
-        _, onames = symbols_of(obj, oimage)
-        indirectsymoff, _ = oimage["indirect"]
-        size = -(-size // (1 << osect["align"])) * (1 << osect["align"])
-        for i in range(osect["size"] // 4):
-            index, = struct.unpack("<I", obj[indirectsymoff + 4 * (osect["reserved1"] + i): indirectsymoff + 4 * (osect["reserved1"] + i) + 4])
-            slots.append((size + 4 * i, onames[index]))
-        size += osect["size"]
-    if size != sect["size"]:
-        sys.exit(f"{path}: __IMPORT,__pointers is {sect['size']} bytes, the objects give {size}")
-    table, _ = symbols_of(data, image)
-    base = image["segments"][sect["segment"]][1]
-    header = next(s for s in image["segments"] if s[0] == b"__TEXT")[1]
+        size = -(-size // (1 << osect.align)) * (1 << osect.align)
+        for i in range(osect.size // 4):
+            slots.append((size + 4 * i, obj.symbols[obj.indirect[osect.reserved1 + i]].name))
+        size += osect.size
+    if size != sect.size:
+        sys.exit(f"{path}: __IMPORT,__pointers is {sect.size} bytes, the objects give {size}")
+    table = image.symbols_by_name()
+    segment = image.segments[sect.segment]
+    header = image.segment("__TEXT").vmaddr
     rebases, binds = [], []
     for offset, name in slots:
-        at = sect["offset"] + offset
-        seg_offset = sect["addr"] + offset - base
-        n_type, n_desc, n_value = table.get(name, (0, 0, 0))
+        at = sect.offset + offset
+        seg_offset = sect.addr + offset - segment.vmaddr
+        symbol = table.get(name)
         if name == "___dso_handle":
             value = header
-        elif n_type & 0x0E == 0x0E:  # N_SECT: defined in the image
-            value = n_value
-        elif n_type & 0x01:  # undefined external: bind it
-            binds.append(((n_desc >> 8) & 0xFF, name, 0, BIND_TYPE_POINTER, 0, sect["segment"], seg_offset))
+        elif symbol is not None and symbol.defined:
+            value = symbol.value
+        elif symbol is not None and symbol.external and symbol.ntype & macho.N_TYPE == macho.N_UNDF:
+            binds.append(macho.Fixup("bind", segment.index, seg_offset, macho.BIND_TYPE_POINTER, name,
+                                     symbol.library_ordinal))
             continue
         else:
             sys.exit(f"{path}: no symbol {name} for a non-lazy pointer")
         data[at: at + 4] = struct.pack("<I", value)
-        rebases.append((REBASE_TYPE_POINTER, sect["segment"], seg_offset))
+        rebases.append(macho.Fixup("rebase", segment.index, seg_offset, macho.REBASE_TYPE_POINTER))
     return rebases, binds
 
 
 def weak_binds(data, image, rebases):
-    """Weak binds for every pointer of __DATA that holds the address of one
-    of the image's weak definitions, so that the loader can coalesce them
-    with other images' copies; the older linker writes none."""
-    table, _ = symbols_of(data, image)
-    weak = {value: name for name, (n_type, n_desc, value) in table.items()
-            if n_type & 0x0E == 0x0E and n_type & 0x01 and n_desc & 0x80}
-    segment = next(i for i, s in enumerate(image["segments"]) if s[0] == b"__DATA")
-    vmaddr = image["segments"][segment][1]
-    fileoff = next(s["offset"] - (s["addr"] - vmaddr) for s in image["sections"] if s["segment"] == segment and s["offset"])
+    """Weak binds for every rebased pointer that holds the address of one of
+    the image's weak definitions, so that the loader can coalesce them with
+    other images' copies; the older linker writes none."""
+    weak = {s.value: s.name for s in image.symbols if s.external and s.weak_definition}
     out = []
-    for kind, seg, offset in rebases:
-        if kind == REBASE_TYPE_POINTER and seg == segment:
-            value, = struct.unpack("<I", data[fileoff + offset: fileoff + offset + 4])
-            if value in weak:
-                out.append((weak[value], segment, offset))
+    for f in rebases:
+        seg = image.segments[f.segment]
+        if f.type != macho.REBASE_TYPE_POINTER or not seg.writable:
+            continue
+        at = seg.fileoff + f.offset
+        value, = struct.unpack("<I", data[at: at + 4])
+        if value in weak:
+            out.append(macho.Fixup("weak_bind", f.segment, f.offset, macho.BIND_TYPE_POINTER, weak[value]))
     return out
 
 
-def encode_weak_binds(binds):
-    out = bytearray()
-    for name, segment, offset in sorted(binds):
-        out += bytes([0x40]) + name.encode() + b"\0" + bytes([0x50 | BIND_TYPE_POINTER, 0x60, 0x00])
-        out += bytes([0x70 | segment]) + to_uleb(offset) + bytes([0x90])
-    return bytes(out) + b"\0"
+def split_segments(data, image):
+    """The image's segments as the loader wants them: in address order, with
+    __LINKEDIT last, and every segment that holds zero-fill storage ended
+    after it. The older linker lays __bss out between __data and the other
+    writable sections; those sections, at the addresses the linker gave
+    them, become a segment of their own, named after the segment with
+    _TAIL (the first split; _TAIL2 and on for more) and with its
+    protection, and their section headers name it, as tools that find a
+    section's segment by the name in its header expect. The zero fill then
+    takes no room in the file. Each segment carries `content`, the bytes it
+    maps."""
+    out = []
+    for seg in sorted(image.segments, key=lambda s: (s.name == "__LINKEDIT", s.vmaddr)):
+        if seg.name == "__LINKEDIT":
+            out.append(macho.Segment(seg.name, seg.vmaddr, seg.vmsize, 0, 0, seg.maxprot, seg.initprot, seg.flags))
+            continue
+        groups = [[]]
+        for s in sorted(seg.sections, key=lambda s: s.addr):
+            if not s.zerofill and any(t.zerofill for t in groups[-1]):
+                groups.append([])
+            groups[-1].append(s)
+        starts = [seg.vmaddr] + [g[0].addr for g in groups[1:]]
+        ends = starts[1:] + [seg.vmaddr + seg.vmsize]
+        for n, (group, start, end) in enumerate(zip(groups, starts, ends)):
+            if start % macho.PAGE:
+                raise macho.MachOError(f"{group[0].segname},{group[0].name} follows zero-fill storage"
+                                       " and does not start a page")
+            name = seg.name if n == 0 else seg.name + "_TAIL" + (str(n) if n > 1 else "")
+            if len(name) > 16:
+                raise macho.MachOError(f"no segment name for what follows the zero fill of {seg.name}")
+            filled = [s.addr + s.size for s in group if not s.zerofill and s.size]
+            filesize = min(macho.page_up(max(filled) - start), end - start) if filled else 0
+            if seg.fileoff == 0 and seg.filesize:
+                filesize = max(filesize, min(seg.filesize, end - start))
+            if start - seg.vmaddr + filesize > seg.filesize:
+                raise macho.MachOError(f"segment {seg.name} has no file bytes for 0x{start:x}-0x{start + filesize:x}")
+            for s in group:
+                s.segname = name
+            new = macho.Segment(name, start, end - start, 0, filesize, seg.maxprot, seg.initprot, seg.flags, group)
+            at = seg.fileoff + start - seg.vmaddr
+            new.content = bytes(data[at: at + filesize])
+            out.append(new)
+    return out
 
 
 def fix_i386_image(path, objects):
-    """Adds what the older linker leaves out of an i386 image: rebases for
-    the absolute words of its stubs, the binds and rebases of clang's
-    non-lazy pointers, and the weak binds. The streams are re-encoded in the
-    space the linker gave the rebase and bind streams."""
-    with open(path, "r+b") as f:
+    """Rewrites the older linker's i386 image into one the loader accepts,
+    adding what the linker leaves out: rebases for the absolute words of its
+    stubs, the binds and rebases of clang's non-lazy pointers, and the weak
+    binds. Then lays the image out anew: segments in address order with
+    __LINKEDIT last, zero-fill storage out of the file, the sections that
+    hold rebased words of a read-only segment flagged S_ATTR_LOC_RELOC (the
+    loader then makes the segment writable while it rebases), and the
+    link-edit pieces in the loader's order. Addresses do not change."""
+    with open(path, "rb") as f:
         data = bytearray(f.read())
-        image = parse_image(data)
-        extra_rebases = stub_text_rebases(data, image, path)
-        pointer_rebases, extra_binds = import_pointer_fixups(data, image, objects, path)
-        extra_rebases += pointer_rebases
+    image = macho.Image(data)
+    if image.dyld_info["weak_bind"][1]:
+        sys.exit(f"{path}: the linker wrote weak binds after all")
+    pointer_rebases, extra_binds = import_pointer_fixups(data, image, objects, path)
+    rebases = image.rebases()
+    known = {(f.segment, f.offset) for f in rebases}
+    rebases += [f for f in stub_text_rebases(data, image, path) + pointer_rebases
+                if (f.segment, f.offset) not in known]
+    binds = image.binds("bind") + extra_binds
+    weak = weak_binds(data, image, rebases)
 
-        info = image["dyld_info"]
-        rebase_off, rebase_size, bind_off, bind_size = struct.unpack("<IIII", data[info + 8: info + 24])
-        rebases = decode_rebases(data[rebase_off: rebase_off + rebase_size], 4)
-        known = {(seg, off) for _, seg, off in rebases}
-        rebases = [r for r in extra_rebases if (r[1], r[2]) not in known] + rebases
-        # The weak binds go in the room the shorter rebase stream leaves.
-        stream = encode_rebases(rebases)
-        used = -(-len(stream) // 4) * 4
-        weak = encode_weak_binds(weak_binds(data, image, rebases))
-        if struct.unpack("<I", data[info + 28: info + 32])[0]:
-            sys.exit(f"{path}: the linker wrote weak binds after all")
-        rewrite_stream(data, rebase_off, rebase_size, stream + bytes(used - len(stream)) + weak, "rebase", path)
-        data[info + 12: info + 16] = struct.pack("<I", used)
-        data[info + 24: info + 32] = struct.pack("<II", rebase_off + used, rebase_size - used)
-        if extra_binds:
-            binds = decode_binds(data[bind_off: bind_off + bind_size]) + extra_binds
-            rewrite_stream(data, bind_off, bind_size, encode_binds(binds), "bind", path)
-        f.seek(0)
-        f.write(data)
+    segments = split_segments(data, image)
+    index_of = {id(s): i for i, s in enumerate(segments)}
+
+    def place(segment, offset):
+        address = image.segments[segment].vmaddr + offset
+        new = next(s for s in segments if s.name != "__LINKEDIT" and s.contains(address))
+        return index_of[id(new)], address - new.vmaddr
+
+    for f in rebases + binds + weak:
+        f.segment, f.offset = place(f.segment, f.offset)
+    for f in rebases:
+        seg = segments[f.segment]
+        if not seg.writable:
+            address = seg.vmaddr + f.offset
+            sect = next(s for s in seg.sections if s.addr <= address < s.addr + s.size)
+            sect.flags |= macho.S_ATTR_LOC_RELOC
+
+    linkedit = {
+        "rebase": macho.encode_rebases(rebases, 4),
+        "bind": macho.encode_binds(binds),
+        "weak_bind": macho.encode_binds(weak, weak=True),
+        "lazy_bind": macho.move_lazy_binds(image.opcodes("lazy_bind"), 4, place),
+    }
+    ordinals = [s for seg in segments for s in seg.sections]
+    if ordinals != image.sections:
+        linkedit["symbols"] = renumbered_sections(image, ordinals)
+    with open(path, "wb") as f:
+        f.write(macho.build_image(image, segments, linkedit))
+
+
+def renumbered_sections(image, sections):
+    """The symbol table with every defined symbol's section ordinal changed
+    to that of its section in the new load-command order (32-bit entries)."""
+    symoff, nsyms, _, _ = image.symtab
+    new_ordinal = {id(s): i + 1 for i, s in enumerate(sections)}
+    table = bytearray(image.data[symoff: symoff + 12 * nsyms])
+    for i, sym in enumerate(image.symbols):
+        if sym.defined and not sym.ntype & macho.N_STAB and sym.sect:
+            table[12 * i + 5] = new_ordinal[id(image.sections[sym.sect - 1])]
+    return bytes(table)
 
 
 def main():
@@ -449,14 +349,26 @@ def main():
     stubs = [build_stub(a.arch, a.linker, stub_dir, *s, libraries=[system]) if s is not STUBS[1] else system
              for s in STUBS]
 
-    # -S leaves the debug map out: it would record object paths and times.
-    run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
-        "-install_name", INSTALL_NAME, "-current_version", VERSION,
-        "-compatibility_version", VERSION, "-S",
-        "-o", a.output, *a.objects, *stubs)
+    def link(*options):
+        # -S leaves the debug map out: it would record object paths and times.
+        run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
+            "-install_name", INSTALL_NAME, "-current_version", VERSION,
+            "-compatibility_version", VERSION, "-S", *options,
+            "-o", a.output, *a.objects, *stubs)
+
+    link()
     if a.arch == "i386":
+        # A second link where the first shows what fix_i386_image needs of
+        # the layout; the options depend only on the first link's output.
+        options = layout_options(a.output)
+        if options:
+            link(*options)
         fix_i386_image(a.output, a.objects)
     set_header_flags(a.output)
+    with open(a.output, "rb") as f:
+        problems = macho.load_problems(macho.Image(f.read()))
+    if problems:
+        sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
 
 
 if __name__ == "__main__":

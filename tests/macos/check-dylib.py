@@ -5,11 +5,15 @@ check-dylib.py [--thin ARCH] [--functions LerpworkFunctions.inc] DYLIB
 
 Without --thin the file must be universal, x86_64 slice first, then i386;
 with --thin ARCH it must be that one thin slice. Each slice is checked for
-its header, load commands, dependent libraries and versions, imported
-symbols, exported and hidden symbols, and the order of its initialisers.
-The expected lists below are written out by hand from the deliverable's
-symbol families; only the 45 callback names come from the package's
-function list, the one place they are kept. Exit code 1 on any failure.
+the macOS loader's load-time rules (the same rules, from the same module,
+as the emulated loader applies: tools/host/macho.py), its header, load
+commands, dependent libraries and versions, imported symbols, exported and
+hidden symbols, and the order of its initialisers. The expected lists below
+are written out by hand from the deliverable's symbol families; only the 45
+callback names come from the package's function list, the one place they
+are kept. Exit code 1 on any failure.
+
+tools/host must be on the module path (the test sets PYTHONPATH).
 """
 
 import argparse
@@ -18,8 +22,7 @@ import struct
 import subprocess
 import sys
 
-from macholib.MachO import MachO
-from macholib import mach_o
+import macho
 
 CPU = {"x86_64": 0x01000007, "i386": 7}
 
@@ -32,10 +35,10 @@ DEPENDENT_LIBRARIES = [  # (name, current, compatibility), in load order
 HEADER_FLAGS = {"MH_NOUNDEFS": 0x1, "MH_DYLDLINK": 0x4, "MH_TWOLEVEL": 0x80,
                 "MH_WEAK_DEFINES": 0x8000, "MH_BINDS_TO_WEAK": 0x10000}
 # The load commands a slice carries, by kind; any other kind is a fault.
-LOAD_COMMANDS = {"LC_SEGMENT", "LC_SEGMENT_64", "LC_ID_DYLIB", "LC_LOAD_DYLIB",
-                 "LC_DYLD_INFO_ONLY", "LC_SYMTAB", "LC_DYSYMTAB", "LC_UUID",
-                 "LC_VERSION_MIN_MACOSX", "LC_SOURCE_VERSION",
-                 "LC_FUNCTION_STARTS", "LC_DATA_IN_CODE"}
+LOAD_COMMANDS = {0x1: "LC_SEGMENT", 0x19: "LC_SEGMENT_64", 0xD: "LC_ID_DYLIB", 0xC: "LC_LOAD_DYLIB",
+                 0x80000022: "LC_DYLD_INFO_ONLY", 0x2: "LC_SYMTAB", 0xB: "LC_DYSYMTAB", 0x1B: "LC_UUID",
+                 0x24: "LC_VERSION_MIN_MACOSX", 0x2A: "LC_SOURCE_VERSION",
+                 0x26: "LC_FUNCTION_STARTS", 0x29: "LC_DATA_IN_CODE"}
 
 # Imports: each symbol with the library it must bind to. Exit-handler
 # registration, unwinding and type-information support, the global new and
@@ -144,11 +147,6 @@ class Report:
             self.failures += 1
 
 
-def version(v):
-    v = int(getattr(v, "_version", v))
-    return f"{v >> 16}.{(v >> 8) & 0xff}.{v & 0xff}"
-
-
 def demangle(names):
     """Mach-O names carry a leading underscore; dyld_stub_binder does not."""
     stripped = [n[1:] if n.startswith("_") else n for n in names]
@@ -170,34 +168,30 @@ def symbols(path, arch):
     return rows
 
 
-def check_slice(r, path, macho_header, arch, callbacks):
+def check_slice(r, path, image, arch, callbacks):
     p = f"{arch}: "
-    h = macho_header.header
-    r.check(p + "cpu-type", h.cputype == CPU[arch], f"cputype {h.cputype:#x}")
-    r.check(p + "file-type-dylib", h.filetype == mach_o.MH_DYLIB, f"filetype {h.filetype}")
-    want = sum(HEADER_FLAGS.values())
-    r.check(p + "header-flags", h.flags == want, f"flags {h.flags:#x}, want {want:#x}")
+    # The loader's rules first: a slice that breaks one does not load at all.
+    problems = macho.load_problems(image)
+    for rule, _description in macho.LOAD_RULES:
+        broken = [q.reason for q in problems if q.rule == rule]
+        r.check(p + "load-rule " + rule, not broken, "; ".join(broken))
 
-    kinds, dylibs, ident, minimum = [], [], None, None
-    for lc, cmd, data in macho_header.commands:
-        kind = mach_o.LC_NAMES.get(lc.cmd, f"{lc.cmd:#x}")
-        kinds.append(kind)
-        if lc.cmd in (mach_o.LC_LOAD_DYLIB, mach_o.LC_ID_DYLIB):
-            entry = (data.rstrip(b"\0").decode(), version(cmd.current_version),
-                     version(cmd.compatibility_version))
-            if lc.cmd == mach_o.LC_ID_DYLIB:
-                ident = entry
-            else:
-                dylibs.append(entry)
-        elif lc.cmd == mach_o.LC_VERSION_MIN_MACOSX:
-            minimum = (version(cmd.version), version(cmd.sdk))
-    unknown = sorted(set(kinds) - LOAD_COMMANDS)
+    r.check(p + "cpu-type", image.cputype == CPU[arch], f"cputype {image.cputype:#x}")
+    r.check(p + "file-type-dylib", image.filetype == macho.MH_DYLIB, f"filetype {image.filetype}")
+    want = sum(HEADER_FLAGS.values())
+    r.check(p + "header-flags", image.flags == want, f"flags {image.flags:#x}, want {want:#x}")
+
+    kinds = [LOAD_COMMANDS.get(cmd, f"{cmd:#x}") for cmd, _, _ in image.commands]
+    dylibs = [(d["name"], d["current"], d["compatibility"]) for d in image.dylibs]
+    ident = image.install_name and tuple(image.install_name[k] for k in ("name", "current", "compatibility"))
+    minimum = image.min_os and (image.min_os["minimum"], image.min_os["sdk"])
+    unknown = sorted(k for k in set(kinds) if k.startswith("0x"))
     r.check(p + "load-command-kinds", not unknown, f"unexpected {unknown}")
     r.check(p + "install-name", ident == (INSTALL_NAME, "1.0.0", "1.0.0"), f"got {ident}")
     r.check(p + "minimum-system", minimum == ("10.4.0", "10.13.0") and kinds.count("LC_VERSION_MIN_MACOSX") == 1,
             f"got {minimum}")
     r.check(p + "dependent-libraries", dylibs == DEPENDENT_LIBRARIES, f"got {dylibs}")
-    r.check(p + "no-build-version", "LC_BUILD_VERSION" not in kinds)
+    r.check(p + "no-build-version", macho.LC_BUILD_VERSION not in [cmd for cmd, _, _ in image.commands])
 
     rows = symbols(path, arch)
     names = demangle([n for n, _, _ in rows])
@@ -215,9 +209,7 @@ def check_slice(r, path, macho_header, arch, callbacks):
     hidden = {names[n] for n, kind, _ in rows if kind == "non-external (was a private external)"}
     # Every reference to the SDK's weak type information is a weak bind, so
     # the loader can make the host's and the library's copies one.
-    table = subprocess.run(["llvm-objdump-19", "--macho", f"--arch={arch}", "--weak-bind", path],
-                           capture_output=True, text=True).stdout
-    bound = {line.split()[-1] for line in table.splitlines() if line.startswith("__DATA")}
+    bound = {f.symbol for f in image.binds("weak_bind") if image.segments[f.segment].writable}
     bound = set(demangle(sorted(bound)).values())
     r.check(p + "weak-binds", bound == EXPECTED_WEAK_EXPORTS, f"weak binds to {sorted(bound)}")
     want_exports = expected_exports(callbacks)
@@ -244,8 +236,8 @@ def check_slice(r, path, macho_header, arch, callbacks):
         address, _, name = line.split(None, 2)
         by_address.setdefault(int(address, 16), name)
         address_of[name] = int(address, 16)
-    init = section(path, macho_header, "__DATA", "__mod_init_func")
-    entries = [] if init is None else list(struct.unpack(f"<{len(init) // pointer}{'Q' if pointer == 8 else 'I'}", init))
+    entries = [image.word_at(s.addr + i) for s in image.sections_of_type(macho.S_MOD_INIT_FUNC_POINTERS)
+               for i in range(0, s.size, pointer)]
     order = [by_address.get(a, hex(a)).lstrip("_") for a in entries]
     r.check(p + "initialiser-order", order == [n.lstrip("_") for n in INITIALISERS], f"got {order}")
 
@@ -253,7 +245,7 @@ def check_slice(r, path, macho_header, arch, callbacks):
     for name, address in address_of.items():
         names_at.setdefault(address, set()).add(name)
     demangled_at = {a: {names.get(n) or demangle([n])[n] for n in ns} for a, ns in names_at.items()}
-    check_vtables(r, p, path, macho_header, arch, address_of, demangled_at)
+    check_vtables(r, p, image, address_of, demangled_at)
     text = subprocess.run(["llvm-objdump-19", "--macho", f"--arch={arch}", "-d", "--no-show-raw-insn", path],
                           capture_output=True, text=True, check=True).stdout
     check_plugin_initialiser(r, p, text, by_address, entries)
@@ -261,24 +253,11 @@ def check_slice(r, path, macho_header, arch, callbacks):
         check_no_direct_call_stores(r, p, path, arch, by_address, address_of, entries)
 
 
-def read_word(path, macho_header, arch, address):
-    """The pointer-sized word at a virtual address of the slice, as stored in
-    the file (before any slide)."""
-    size = 8 if arch == "x86_64" else 4
-    for lc, cmd, _ in macho_header.commands:
-        if lc.cmd in (mach_o.LC_SEGMENT, mach_o.LC_SEGMENT_64) and cmd.filesize and \
-                cmd.vmaddr <= address < cmd.vmaddr + cmd.filesize:
-            with open(path, "rb") as f:
-                f.seek(macho_header.offset + cmd.fileoff + address - cmd.vmaddr)
-                return struct.unpack("<Q" if size == 8 else "<I", f.read(size))[0]
-    return None
-
-
-def check_vtables(r, p, path, macho_header, arch, address_of, demangled_at):
+def check_vtables(r, p, image, address_of, demangled_at):
     """Each virtual-table slot holds the function the class's declaration
     puts there (a linker that resolves a reference wrongly fills slots with
     unrelated addresses)."""
-    size = 8 if arch == "x86_64" else 4
+    size = image.pointer_size
     wrong = []
     for cls, slots in VTABLES.items():
         mangled = "__ZTV" + "".join(f"{len(part)}{part}" for part in cls.split("::"))
@@ -289,7 +268,7 @@ def check_vtables(r, p, path, macho_header, arch, address_of, demangled_at):
             wrong.append(f"no vtable for {cls}")
             continue
         for i, want in enumerate(slots):
-            value = read_word(path, macho_header, arch, start + (2 + i) * size)
+            value = image.word_at(start + (2 + i) * size)
             got = demangled_at.get(value, {hex(value) if value is not None else "unreadable"})
             if want not in got:
                 wrong.append(f"{cls} slot {i}: {sorted(got)}")
@@ -340,17 +319,6 @@ def check_storage(r, p, path, arch):
     if sections.get("__ZL12aMyFunctions", []).count("__const") < 1:
         wrong.append(f"function tables in {sections.get('__ZL12aMyFunctions')}")
     r.check(p + "zero-storage-filled-at-load", not wrong, "; ".join(wrong))
-
-
-def section(path, macho_header, segname, sectname):
-    for lc, cmd, data in macho_header.commands:
-        if lc.cmd in (mach_o.LC_SEGMENT, mach_o.LC_SEGMENT_64):
-            for s in data:
-                if s.segname.rstrip(b"\0").decode() == segname and s.sectname.rstrip(b"\0").decode() == sectname:
-                    with open(path, "rb") as f:
-                        f.seek(macho_header.offset + s.offset)
-                        return f.read(s.size)
-    return None
 
 
 def check_no_direct_call_stores(r, p, path, arch, by_address, address_of, entries):
@@ -419,15 +387,18 @@ def main():
     callbacks = read_callbacks(args.functions)
     r.check("callback-list", len(callbacks) == 45 and len(set(callbacks)) == 45, f"{len(callbacks)} names")
 
-    m = MachO(args.dylib)
+    with open(args.dylib, "rb") as f:
+        data = f.read()
+    fat = data[:4] == struct.pack(">I", macho.FAT_MAGIC)
     arches = [args.thin] if args.thin else ["x86_64", "i386"]
-    r.check("universal" if not args.thin else "thin", bool(m.fat) != bool(args.thin),
-            "fat file" if m.fat else "thin file")
-    got = [next((k for k, v in CPU.items() if v == h.header.cputype), hex(h.header.cputype)) for h in m.headers]
+    r.check("universal" if not args.thin else "thin", fat != bool(args.thin),
+            "fat file" if fat else "thin file")
+    images = [macho.Image(blob) for _label, blob in macho.slices(data)]
+    got = [image.arch for image in images]
     r.check("slice-order", got == arches, f"got {got}")
     if got == arches:
-        for h, arch in zip(m.headers, arches):
-            check_slice(r, args.dylib, h, arch, callbacks)
+        for image, arch in zip(images, arches):
+            check_slice(r, args.dylib, image, arch, callbacks)
 
     print(f"{r.failures} failed")
     return 1 if r.failures else 0

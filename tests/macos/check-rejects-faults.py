@@ -15,134 +15,94 @@ import struct
 import subprocess
 import sys
 
-LC_SYMTAB, LC_ID_DYLIB, LC_LOAD_DYLIB = 0x2, 0xD, 0xC
-LC_SEGMENT, LC_SEGMENT_64, LC_DYLD_INFO_ONLY = 0x1, 0x19, 0x80000022
-N_EXT = 0x01
-MH_WEAK_DEFINES, MH_BINDS_TO_WEAK = 0x8000, 0x10000
+import loader_faults
+import macho
 
 
-def slices(data):
-    """(arch name, offset) of each slice of a fat file."""
-    magic, count = struct.unpack(">II", data[:8])
-    assert magic == 0xCAFEBABE, "not a fat file"
-    out = []
-    for i in range(count):
-        cputype, _, offset, _, _ = struct.unpack(">iiIII", data[8 + 20 * i: 28 + 20 * i])
-        out.append(({0x01000007: "x86_64", 7: "i386"}[cputype], offset))
-    return out
+def slice_of(data, arch):
+    """(offset, parsed image) of one slice of the fat file."""
+    offset, size = next((off, size) for label, off, size in macho.fat_slices(bytes(data)) if label == arch)
+    return offset, macho.Image(bytes(data[offset:offset + size]))
 
 
-def slice_at(data, arch):
-    return dict(slices(data))[arch]
+def in_slice(edit):
+    """A patch of the fat file from edit(data, base, image), which works on
+    the slice at file offset base."""
+    def patch(data, arch):
+        base, image = slice_of(data, arch)
+        edit(data, base, image)
+    return patch
 
 
-def commands(data, base):
-    """(cmd, file offset, size) of every load command of the slice at base."""
-    magic, _, _, _, ncmds = struct.unpack("<IiiII", data[base: base + 20])
-    at = base + (32 if magic == 0xFEEDFACF else 28)
-    for _ in range(ncmds):
-        cmd, size = struct.unpack("<II", data[at: at + 8])
-        yield cmd, at, size
-        at += size
+@in_slice
+def clear_weak_flags(data, base, image):
+    struct.pack_into("<I", data, base + 24, image.flags & ~(0x8000 | 0x10000))  # WEAK_DEFINES, BINDS_TO_WEAK
 
 
-def clear_weak_flags(data, arch):
-    base = slice_at(data, arch)
-    flags, = struct.unpack("<I", data[base + 24: base + 28])
-    data[base + 24: base + 28] = struct.pack("<I", flags & ~(MH_WEAK_DEFINES | MH_BINDS_TO_WEAK))
+def command_of(image, kind, containing=b""):
+    return next((pos, size) for cmd, pos, size in image.commands
+                if cmd == kind and containing in image.data[pos:pos + size])
 
 
-def rename_install_name(data, arch):
-    base = slice_at(data, arch)
-    for cmd, at, size in commands(data, base):
-        if cmd == LC_ID_DYLIB:
-            region = bytes(data[at: at + size])
-            data[at: at + size] = region.replace(b"Lerpwork.dylib", b"Lerpwerk.dylib")
-            return
-    raise AssertionError("no LC_ID_DYLIB")
+@in_slice
+def rename_install_name(data, base, image):
+    pos, size = command_of(image, macho.LC_ID_DYLIB)
+    data[base + pos: base + pos + size] = image.data[pos:pos + size].replace(b"Lerpwork.dylib", b"Lerpwerk.dylib")
 
 
-def lower_libstdcxx_compatibility(data, arch):
-    base = slice_at(data, arch)
-    for cmd, at, size in commands(data, base):
-        if cmd == LC_LOAD_DYLIB and b"libstdc++" in data[at: at + size]:
-            # dylib_command: cmd, cmdsize, name offset, timestamp, current, compatibility.
-            data[at + 20: at + 24] = struct.pack("<I", 6 << 16)
-            return
-    raise AssertionError("no libstdc++ load command")
+@in_slice
+def lower_libstdcxx_compatibility(data, base, image):
+    pos, _ = command_of(image, macho.LC_LOAD_DYLIB, b"libstdc++")
+    # dylib_command: cmd, cmdsize, name offset, timestamp, current, compatibility.
+    struct.pack_into("<I", data, base + pos + 20, 6 << 16)
 
 
-def swap_first_initialisers(data, arch):
-    base = slice_at(data, arch)
-    wide = arch == "x86_64"
-    for cmd, at, size in commands(data, base):
-        if cmd not in (LC_SEGMENT, LC_SEGMENT_64):
-            continue
-        header, section = (72, 80) if wide else (56, 68)
-        nsects, = struct.unpack("<I", data[at + header - 8: at + header - 4])
-        for i in range(nsects):
-            s = at + header + i * section
-            if data[s: s + 16].rstrip(b"\0") == b"__mod_init_func":
-                offset, = struct.unpack("<I", data[s + (48 if wide else 40): s + (52 if wide else 44)])
-                p = 8 if wide else 4
-                o = base + offset
-                first, second = bytes(data[o: o + p]), bytes(data[o + p: o + 2 * p])
-                data[o: o + p], data[o + p: o + 2 * p] = second, first
-                return
-    raise AssertionError("no __mod_init_func")
+@in_slice
+def swap_first_initialisers(data, base, image):
+    init = image.sections_of_type(macho.S_MOD_INIT_FUNC_POINTERS)[0]
+    p = image.pointer_size
+    o = base + init.offset
+    first, second = bytes(data[o: o + p]), bytes(data[o + p: o + 2 * p])
+    data[o: o + p], data[o + p: o + 2 * p] = second, first
 
 
 def unexport(name):
-    def patch(data, arch):
-        base = slice_at(data, arch)
-        entry = 16 if arch == "x86_64" else 12
-        for cmd, at, _ in commands(data, base):
-            if cmd == LC_SYMTAB:
-                symoff, nsyms, stroff, _ = struct.unpack("<IIII", data[at + 8: at + 24])
-                for i in range(nsyms):
-                    e = base + symoff + i * entry
-                    strx, = struct.unpack("<I", data[e: e + 4])
-                    s = base + stroff + strx
-                    if bytes(data[s: s + len(name) + 1]) == name + b"\0":
-                        data[e + 4] &= ~N_EXT
-                        return
-        raise AssertionError(f"no symbol {name!r}")
+    @in_slice
+    def patch(data, base, image):
+        symoff, nsyms, _, _ = image.symtab
+        entry = 16 if image.is64 else 12
+        index = next(i for i, s in enumerate(image.symbols) if s.name == name)
+        data[base + symoff + index * entry + 4] &= ~macho.N_EXT
     return patch
 
 
 def swap_vtable_slots(symbol, first, second):
     """Swaps two function slots of a virtual table, as a linker that
     resolves a reference to the wrong function would leave it."""
-    def patch(data, arch):
-        base = slice_at(data, arch)
-        wide = arch == "x86_64"
-        out = subprocess.run(["llvm-nm-19", f"--arch={arch}", "--defined-only", "-"], input=bytes(data),
-                             capture_output=True, check=True).stdout.decode()
-        address = next(int(line.split()[0], 16) for line in out.splitlines() if line.split()[-1] == symbol)
-        for cmd, at, _ in commands(data, base):
-            if cmd in (LC_SEGMENT, LC_SEGMENT_64):
-                if wide:
-                    vmaddr, _, fileoff, filesize = struct.unpack("<QQQQ", data[at + 24: at + 56])
-                else:
-                    vmaddr, _, fileoff, filesize = struct.unpack("<IIII", data[at + 24: at + 40])
-                if filesize and vmaddr <= address < vmaddr + filesize:
-                    p = 8 if wide else 4
-                    a = base + fileoff + address - vmaddr + (2 + first) * p
-                    b = base + fileoff + address - vmaddr + (2 + second) * p
-                    data[a: a + p], data[b: b + p] = bytes(data[b: b + p]), bytes(data[a: a + p])
-                    return
-        raise AssertionError(f"{symbol} not in a segment")
+    @in_slice
+    def patch(data, base, image):
+        address = next(s.value for s in image.symbols if s.name == symbol and s.defined)
+        seg = next(s for s in image.segments if s.filesize and s.vmaddr <= address < s.vmaddr + s.filesize)
+        p = image.pointer_size
+        a = base + seg.fileoff + address - seg.vmaddr + (2 + first) * p
+        b = base + seg.fileoff + address - seg.vmaddr + (2 + second) * p
+        data[a: a + p], data[b: b + p] = bytes(data[b: b + p]), bytes(data[a: a + p])
     return patch
 
 
-def drop_weak_binds(data, arch):
+@in_slice
+def drop_weak_binds(data, base, image):
     """Empties the weak-bind stream, as the older linker leaves it."""
-    base = slice_at(data, arch)
-    for cmd, at, _ in commands(data, base):
-        if cmd == LC_DYLD_INFO_ONLY:
-            data[at + 28: at + 32] = struct.pack("<I", 0)
-            return
-    raise AssertionError("no LC_DYLD_INFO_ONLY")
+    pos, _ = next((pos, size) for cmd, pos, size in image.commands if cmd == macho.LC_DYLD_INFO_ONLY)
+    struct.pack_into("<I", data, base + pos + 28, 0)
+
+
+def loader_fault(plant):
+    """A patch that plants one of the loader's faults in the slice."""
+    @in_slice
+    def patch(data, base, image):
+        data[base: base + len(image.data)] = loader_faults.planted(image.data, plant)
+    return patch
 
 
 # name, patch, arch it is applied to, the check that must fail.
@@ -152,12 +112,13 @@ FAULTS = [
     ("libstdc++-compatibility-lowered", lower_libstdcxx_compatibility, "i386", "i386: dependent-libraries"),
     ("initialisers-out-of-order", swap_first_initialisers, "i386", "i386: initialiser-order"),
     ("initialisers-out-of-order", swap_first_initialisers, "x86_64", "x86_64: initialiser-order"),
-    ("entry-point-not-exported", unexport(b"_GetPlugin"), "x86_64", "x86_64: exports"),
-    ("sdk-type-information-not-exported", unexport(b"__ZTIN4S3DX6PluginE"), "i386", "i386: exports"),
+    ("entry-point-not-exported", unexport("_GetPlugin"), "x86_64", "x86_64: exports"),
+    ("sdk-type-information-not-exported", unexport("__ZTIN4S3DX6PluginE"), "i386", "i386: exports"),
     ("weak-binds-missing", drop_weak_binds, "i386", "i386: weak-binds"),
     ("plugin-slots-swapped", swap_vtable_slots("__ZTV8Lerpwork", 7, 8), "i386", "i386: virtual-table-slots"),
     ("package-slots-swapped", swap_vtable_slots("__ZTV11instPackage", 3, 4), "x86_64", "x86_64: virtual-table-slots"),
-]
+] + [(name, loader_fault(plant), arch, f"{arch}: load-rule {rule}")
+     for name, rule, arches, plant in loader_faults.FAULTS for arch in arches]
 
 
 def run_check(args, path, *extra):

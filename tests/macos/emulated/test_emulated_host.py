@@ -17,8 +17,11 @@ import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "host"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "macos"))
 
-from machoemu import emulator, host, macho  # noqa: E402
+import loader_faults  # noqa: E402
+import macho  # noqa: E402
+from machoemu import emulator, host  # noqa: E402
 
 LIBRARY = None
 LINUX_BUILD = {"x86_64": "linux-x64", "i386": "linux-x86"}
@@ -339,34 +342,105 @@ class BrokenImages(unittest.TestCase):
                 self.assertEqual(m.frees, [])
 
 
-class Reading(unittest.TestCase):
-    """The Mach-O reader on its own."""
+class LoaderRules(unittest.TestCase):
+    """The loader's load-time rules: each slice keeps them, and a copy with
+    one fault planted is refused before anything is mapped, with the reason
+    of the rule it breaks, as a real load failure."""
 
-    def test_leb128(self):
-        cases = [(b"\x00", 0, 0), (b"\x7f", 127, -1), (b"\x80\x01", 128, 128), (b"\xe5\x8e\x26", 624485, 624485),
-                 (b"\xc0\xbb\x78", 1973696, -123456)]
-        for raw, u, s in cases:
-            with self.subTest(raw=raw.hex()):
-                self.assertEqual(macho.uleb(raw, 0), (u, len(raw)))
-                self.assertEqual(macho.sleb(raw, 0), (s, len(raw)))
-        with self.assertRaises(macho.MachOError):
-            macho.uleb(b"\x80\x80", 0)
+    def test_every_rule_has_a_planted_fault(self):
+        self.assertEqual({rule for _n, rule, _a, _p in loader_faults.FAULTS}, {rule for rule, _d in macho.LOAD_RULES})
 
-    def test_fat_file_slices_and_their_exports(self):
-        labels = [label for label, _ in macho.slices(library_bytes())]
-        self.assertIn(labels, ([None], ["x86_64", "i386"]))
+    def test_each_slice_keeps_every_rule(self):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                exports = macho.Image(blob).exports()
-                for name in ("_GetPlugin", "__ZN8Lerpwork11__oInstanceE", "__ZN4S3DX3hudE",
-                             "__ZN13GUID_Lerpwork13__pS3DXEAPIMIE"):
-                    self.assertIn(name, exports)
+                self.assertEqual(macho.load_problems(macho.Image(blob)), [])
 
-    def test_not_macho(self):
-        for data in (b"", b"\x7fELF" + bytes(60), struct.pack(">II", macho.FAT_MAGIC, 1) + bytes(20)):
-            with self.subTest(data=data[:8].hex()):
-                with self.assertRaises(macho.MachOError):
-                    [macho.Image(b) for _l, b in macho.slices(data)]
+    def test_a_planted_fault_is_refused_with_its_rules_reason(self):
+        for arch, blob in thin_images():
+            for name, rule, arches, plant in loader_faults.FAULTS:
+                if arch not in arches:
+                    continue
+                with self.subTest(slice=arch, fault=name):
+                    broken = loader_faults.planted(blob, plant)
+                    first = macho.load_problems(macho.Image(broken))[0]
+                    self.assertEqual(first.rule, rule, first.reason)
+                    o = host.Observer(macho.Image(broken), ROOT)
+                    o.run()
+                    self.assertEqual(o.records[1], {"record": "load", "ok": False, "error": first.reason})
+                    self.assertEqual(o.records[2:], [{"record": "end"}])
+
+    def test_the_host_command_reports_a_refused_slice_as_a_load_failure(self):
+        arch, blob = thin_images()[-1]
+        broken = loader_faults.planted(blob, loader_faults.text_rebase_unflagged if arch == "i386"
+                                       else loader_faults.rebase_into_text)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "Lerpwork.dylib")
+            with open(path, "wb") as f:
+                f.write(broken)
+            out = subprocess.run([os.path.join(ROOT, "tools", "lerpwork-host"), path], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 2, out.stdout)
+        self.assertIn("cannot be loaded: rebase at __TEXT", out.stderr)
+        self.assertIn("writes into __TEXT", out.stderr)
+
+
+POOL_SIZE = 524288
+
+
+class StringPool(unittest.TestCase):
+    """The string pool through what the slices export of it: GetStringPoolBuffer
+    and the pool's three statics, read and set as a host or another module
+    would."""
+
+    # (cursor before, bytes asked for, offset of the piece or None for null, cursor after)
+    CASES = [
+        ("first request after load", 0, 10, 0, 10),
+        ("0 bytes give the current position", 100, 0, 100, 100),
+        ("0 bytes at the end", POOL_SIZE, 0, POOL_SIZE, POOL_SIZE),
+        ("ends exactly at the end", POOL_SIZE - 32, 32, POOL_SIZE - 32, POOL_SIZE),
+        ("one byte more wraps", POOL_SIZE - 31, 32, 0, 32),
+        ("one byte after the end wraps", POOL_SIZE, 1, 0, 1),
+        ("the whole pool at once", 0, POOL_SIZE, 0, POOL_SIZE),
+        ("the whole pool by wrapping", 100, POOL_SIZE, 0, POOL_SIZE),
+        ("one byte more than the pool", 100, POOL_SIZE + 1, None, 100),
+        ("one byte more than the pool, at the start", 0, POOL_SIZE + 1, None, 0),
+    ]
+
+    def machine(self, blob):
+        m = emulator.Machine(macho.Image(blob))
+        statics = {name: m.exported("__ZN4S3DX10AIVariable%d%sE" % (len(name), name))
+                   for name in ("pStringPool", "iStringPoolSize", "iStringPoolCursor")}
+        get = m.exported("__ZN4S3DX10AIVariable19GetStringPoolBufferEj")
+        self.assertNotIn(None, list(statics.values()) + [get])
+        return m, statics, get
+
+    def test_the_statics_hold_their_values_before_any_code_runs(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                m, statics, _get = self.machine(blob)
+                pool = m.ptr(statics["pStringPool"])
+                self.assertEqual((m.u32(statics["iStringPoolSize"]), m.u32(statics["iStringPoolCursor"])),
+                                 (POOL_SIZE, 0))
+                self.assertEqual(m.read(pool, POOL_SIZE), bytes(POOL_SIZE))
+                m.run_initialisers()
+                self.assertEqual((m.ptr(statics["pStringPool"]), m.u32(statics["iStringPoolSize"]),
+                                  m.u32(statics["iStringPoolCursor"])), (pool, POOL_SIZE, 0))
+
+    def test_requests(self):
+        for arch, blob in thin_images():
+            m, statics, get = self.machine(blob)
+            m.run_initialisers()
+            pool = m.ptr(statics["pStringPool"])
+            for name, cursor, n, piece, after in self.CASES:
+                with self.subTest(slice=arch, case=name):
+                    m.write(statics["iStringPoolCursor"], struct.pack("<I", cursor))
+                    m.write(pool + POOL_SIZE - 64, b"\x5a" * 64)
+                    got = m.call(get, n) & ((1 << (8 * m.P)) - 1)
+                    self.assertEqual(got, 0 if piece is None else pool + piece)
+                    self.assertEqual(m.u32(statics["iStringPoolCursor"]), after)
+                    # The pool hands bytes out and never clears any: a wrap
+                    # leaves the skipped tail as it was.
+                    if piece is not None and piece + n <= POOL_SIZE - 64:
+                        self.assertEqual(m.read(pool + POOL_SIZE - 64, 64), b"\x5a" * 64)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@ def records(path, probe=None):
     for a fat file and None for a thin one. `probe` is not used: the
     emulator is the probe."""
     try:
-        from machoemu import host, macho
+        import macho
+        from machoemu import host
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
         raise BackendError("the emulated macOS host needs python3-unicorn (%s)" % e)
     try:

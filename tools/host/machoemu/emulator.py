@@ -15,7 +15,7 @@ import struct
 import unicorn
 from unicorn import x86_const as X
 
-from . import macho
+import macho
 
 PAGE = 0x1000
 
@@ -58,10 +58,12 @@ def _page_up(a):
 
 class Machine:
     def __init__(self, image):
-        if image.cputype not in (macho.CPU_TYPE_X86_64, macho.CPU_TYPE_I386):
-            raise LoadError("no CPU for architecture %s" % image.arch)
-        if image.filetype != macho.MH_DYLIB:
-            raise LoadError("not a dynamic library (file type %d)" % image.filetype)
+        # The loader's own validation comes first: an image that breaks a
+        # load-time rule is refused before anything is mapped, with the
+        # reason of the first rule it breaks.
+        problems = macho.load_problems(image)
+        if problems:
+            raise LoadError(problems[0].reason)
         self.image = image
         self.P = image.pointer_size
         self.is64 = image.is64
@@ -92,6 +94,7 @@ class Machine:
                 self._symbols_by_name.setdefault(s.name, s.value)
         self.misplaced_imports = set()
         self._bind_all()
+        self._protect_image()
 
     # -- address space -----------------------------------------------------
 
@@ -117,6 +120,16 @@ class Machine:
             body = im.file_bytes(seg.fileoff, seg.filesize) if seg.filesize else b""
             uc.mem_write(seg.vmaddr + self.slide, bytes(body))
         # Zero-fill sections carry no file bytes; the mapping is zero already.
+
+    def _protect_image(self):
+        """Each segment's pages get the segment's protection once the
+        loader's own writes are done, so code that writes into __TEXT or runs
+        from __DATA faults as it would on a Mac (unicorn's protection bits
+        are the Mach-O ones)."""
+        for seg in self.image.segments:
+            if seg.vmsize:
+                lo = _page_down(seg.vmaddr + self.slide)
+                self.uc.mem_protect(lo, _page_up(seg.vmaddr + self.slide + seg.vmsize) - lo, seg.initprot & 7)
 
     def image_address(self, vmaddr):
         return vmaddr + self.slide

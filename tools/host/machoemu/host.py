@@ -13,7 +13,9 @@ import os
 import re
 import struct
 
-from . import emulator, macho
+import macho
+
+from . import emulator
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
