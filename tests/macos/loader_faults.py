@@ -47,6 +47,12 @@ def file_size_over_address_size(data, image):
     _write_segment(data, image, seg)
 
 
+def segment_off_page(data, image):
+    seg = image.segments[1]
+    seg.fileoff += 0x10
+    _write_segment(data, image, seg)
+
+
 def writable_segment_unreadable(data, image):
     seg = next(s for s in image.segments if s.writable)
     seg.initprot = macho.VM_PROT_WRITE
@@ -130,6 +136,7 @@ def import_from_unloaded_library(data, image):
 FAULTS = [
     ("not-a-dylib", "image-kind", BOTH, not_a_dylib),
     ("file-size-over-address-size", "segment-extent", BOTH, file_size_over_address_size),
+    ("segment-off-page", "segment-alignment", BOTH, segment_off_page),
     ("writable-segment-unreadable", "segment-protection", BOTH, writable_segment_unreadable),
     ("header-segment-writable", "header-segment", BOTH, header_segment_writable),
     ("segments-overlap", "segment-overlap", BOTH, segments_overlap),

@@ -799,6 +799,7 @@ class Problem:
 LOAD_RULES = [
     ("image-kind", "a dylib for a CPU the loader runs, with compressed link-edit information"),
     ("segment-extent", "each segment's file range lies inside the file and is no longer than its address range"),
+    ("segment-alignment", "each segment starts on a page, in the file and in addresses, as mapping needs"),
     ("segment-protection", "each segment that maps anything is readable"),
     ("header-segment", "the segment that maps the start of the file covers the load commands and is r-x"),
     ("segment-overlap", "no two segments share an address or a byte of the file"),
@@ -841,6 +842,13 @@ def _rule_segment_extent(im):
                 s.name, s.fileoff, s.fileoff + s.filesize, len(im.data))
         if s.filesize > s.vmsize:
             yield "segment %s's file size 0x%x exceeds its address size 0x%x" % (s.name, s.filesize, s.vmsize)
+
+
+def _rule_segment_alignment(im):
+    for s in im.segments:
+        if s.vmsize and (s.vmaddr % PAGE or (s.filesize and s.fileoff % PAGE)):
+            yield "segment %s starts at 0x%x, file offset 0x%x: not on a page (0x%x), so it cannot be mapped" % (
+                s.name, s.vmaddr, s.fileoff, PAGE)
 
 
 def _rule_segment_protection(im):
@@ -994,6 +1002,7 @@ def _rule_library_ordinal(im):
 _RULES = {
     "image-kind": _rule_image_kind,
     "segment-extent": _rule_segment_extent,
+    "segment-alignment": _rule_segment_alignment,
     "segment-protection": _rule_segment_protection,
     "header-segment": _rule_header_segment,
     "segment-order": _rule_segment_order,
