@@ -12,8 +12,8 @@ gaps fix_i386_image closes; afterwards both headers get the same flags
 (set_header_flags), and the slice must pass the loader's load-time rules
 (tools/host/macho.py) or the link fails.
 
-Reads and writes Mach-O through tools/host/macho.py, which must be on the
-module path (the build's link rule sets PYTHONPATH).
+Reads and writes Mach-O through tools/host/macho.py; tools/ must be on the
+module path, for the package host (the build's link rule sets PYTHONPATH).
 """
 
 import argparse
@@ -22,7 +22,7 @@ import struct
 import subprocess
 import sys
 
-import macho
+from host import macho
 
 INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
 VERSION = "1.0.0"

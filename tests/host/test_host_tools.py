@@ -6,13 +6,7 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'host'))
-
-import backends  # noqa: E402
-import checks  # noqa: E402
-import lists   # noqa: E402
-import render  # noqa: E402
-import view    # noqa: E402
+from host import backends, checks, lists, render, view
 
 
 class ItemLists(unittest.TestCase):

@@ -13,7 +13,7 @@ are written out by hand from the deliverable's symbol families; only the 45
 callback names come from the package's function list, the one place they
 are kept. Exit code 1 on any failure.
 
-tools/host must be on the module path (the test sets PYTHONPATH).
+tools/ must be on the module path, for the package host (the test sets PYTHONPATH).
 """
 
 import argparse
@@ -22,7 +22,7 @@ import struct
 import subprocess
 import sys
 
-import macho
+from host import macho
 
 CPU = {"x86_64": 0x01000007, "i386": 7}
 

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 import loader_faults
-import macho
+from host import macho
 
 
 def slice_of(data, arch):

@@ -9,7 +9,7 @@ can go back into its fat file where it came from."""
 
 import struct
 
-import macho
+from host import macho
 
 BOTH = ("x86_64", "i386")
 

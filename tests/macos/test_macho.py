@@ -5,14 +5,14 @@ rewrite of an image the link step makes with it.
 
 usage: test_macho.py LIBRARY [unittest arguments]
 
-LIBRARY is the built universal file. tools/host must be on the module path (the test sets PYTHONPATH)."""
+LIBRARY is the built universal file. tools/ must be on the module path, for the package host (the test sets PYTHONPATH)."""
 
 import os
 import struct
 import sys
 import unittest
 
-import macho
+from host import macho
 
 LIBRARY = None
 

@@ -9,8 +9,8 @@ lists.py, which reads the files the library is built from.
 import json
 import re
 
-import lists
-from view import value
+from . import lists
+from .view import value
 
 CHECKS = []
 

@@ -32,8 +32,8 @@ def file_kind(path):
 def load(kind):
     """Imports the backend module for a file kind, or raises BackendError."""
     try:
-        return importlib.import_module('backends.' + kind)
+        return importlib.import_module('.' + kind, __name__)
     except ModuleNotFoundError as e:
-        if e.name in ('backends.' + kind,):
+        if e.name == __name__ + '.' + kind:
             raise BackendError('no backend for %s files (tools/host/backends/%s.py is missing)' % (kind, kind))
         raise

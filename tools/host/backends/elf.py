@@ -5,7 +5,7 @@ import os
 import struct
 import subprocess
 
-from backends import BackendError
+from . import BackendError
 
 PROBE = 'lerpwork-probe'
 

@@ -2,12 +2,7 @@
 is loaded and driven by the emulated macOS host (tools/host/machoemu), which
 writes the same raw records as the native probes."""
 
-import os
-import sys
-
 from . import BackendError
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def records(path, probe=None):
@@ -15,8 +10,8 @@ def records(path, probe=None):
     for a fat file and None for a thin one. `probe` is not used: the
     emulator is the probe."""
     try:
-        import macho
-        from machoemu import host
+        from .. import macho
+        from ..machoemu import host
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
         raise BackendError("the emulated macOS host needs python3-unicorn (%s)" % e)
     try:

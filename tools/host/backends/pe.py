@@ -11,8 +11,8 @@ import shutil
 import struct
 import subprocess
 
-from backends import BackendError
-from backends.elf import parse
+from . import BackendError
+from .elf import parse
 
 PROBE = 'lerpwork-probe.exe'
 

@@ -15,7 +15,7 @@ import struct
 import unicorn
 from unicorn import x86_const as X
 
-import macho
+from .. import macho
 
 PAGE = 0x1000
 

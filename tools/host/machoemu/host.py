@@ -9,15 +9,12 @@ initialisers and the order of their writes, the exit-handler registrations,
 the binds, and the releases at unload. That part is not a record stream; the
 tests of the emulated host read it."""
 
-import os
-import re
 import struct
 
-import macho
+from .. import lists, macho
 
 from . import emulator
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
 UNKNOWN_IDENTIFIERS = (0x00000000, 0xFFFFFFFF, 0x00000001, 0x0002D228, 0xFFE11C32, 0x12345678)
 MAX_PACKAGES = 64
@@ -45,23 +42,9 @@ INSTANCE = "_ZN8Lerpwork11__oInstanceE"
 DIRECT_CALLS = "Lerpwork"
 
 
-def _read(path):
-    with open(path) as f:
-        return f.read()
-
-
-def identifiers(root=ROOT):
-    text = _read(os.path.join(root, "sdk", "S3DXAIEngineIdentifiers.inc"))
-    return [int(i, 16) for i, _s in re.findall(r"^S3DX_ENGINE_FUNCTION \( (0x[0-9a-fA-F]+), (\d+) \)", text, re.M)]
-
-
-def engine_objects(root=ROOT):
-    """[(type, object, count)] in list order."""
-    text = _read(os.path.join(root, "sdk", "S3DXAIEngineConstants.inc"))
-    out = []
-    for m in re.finditer(r"^S3DX_ENGINE_(PACKAGE_BEGIN|EMPTY_PACKAGE) \( (\w+), (\w+)(?:, (\d+))? \)", text, re.M):
-        out.append((m.group(2) + "Package", m.group(3), int(m.group(4) or 0)))
-    return out
+def engine_objects():
+    """[(type, object, count)] of the engine package objects, in list order."""
+    return [(e["type"], e["object"], e["count"]) for e in lists.engine_objects()]
 
 
 def itanium_object_name(type_, obj):
@@ -75,9 +58,8 @@ def _text(b):
 class Observer:
     """Runs one slice. `records` is the raw stream, `loader` the loader's facts."""
 
-    def __init__(self, image, root=ROOT):
+    def __init__(self, image):
         self.image = image
-        self.root = root
         self.records = []
         self.loader = {}
         self.m = None
@@ -171,7 +153,7 @@ class Observer:
         m, im = self.m, self.image
         V = 2 * m.P
         watched = {}
-        for type_, obj, count in engine_objects(self.root):
+        for type_, obj, count in engine_objects():
             a = self.symbol(itanium_object_name(type_, obj))
             if a is not None:
                 watched["S3DX::" + obj] = (a, a + max(count * V, 1))
@@ -286,7 +268,7 @@ class Observer:
 
     def engine_api_phase(self):
         m = self.m
-        ids = identifiers(self.root)
+        ids = [identifier for identifier, _slot in lists.identifiers()]
         self.sentinel_count = len(ids) + len(UNKNOWN_IDENTIFIERS) + 1
         self.step("engine-api")
         get = lambda: self.pointer(self.vcall(self.plugin, PLUGIN_SLOTS["GetAIEngineAPI"]))
@@ -528,7 +510,7 @@ class Observer:
         m = self.m
         V = 2 * m.P
         self.step("engine-objects")
-        for type_, obj, count in engine_objects(self.root):
+        for type_, obj, count in engine_objects():
             a = self.symbol(itanium_object_name(type_, obj))
             r = {"object": obj, "type": type_, "found": a is not None}
             if a is not None:
@@ -567,7 +549,7 @@ class Observer:
         return out
 
 
-def observe(path, root=ROOT):
+def observe(path):
     """[(label, records, loader facts)] for every slice of the file at path."""
     with open(path, "rb") as f:
         data = f.read()
@@ -581,7 +563,7 @@ def observe(path, root=ROOT):
                                  "variable_size": 2 * P},
                                 {"record": "load", "ok": False, "error": str(e)}, {"record": "end"}], {}))
             continue
-        o = Observer(image, root)
+        o = Observer(image)
         o.run()
         out.append((label, o.records, o.loader))
     return out

@@ -15,13 +15,10 @@ import sys
 import tempfile
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools", "host"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "macos"))
-
-import loader_faults  # noqa: E402
-import macho  # noqa: E402
-from machoemu import emulator, host  # noqa: E402
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+import loader_faults
+from host import macho
+from host.machoemu import emulator, host as emulated
 
 LIBRARY = None
 LINUX_BUILD = {"x86_64": "linux-x64", "i386": "linux-x86"}
@@ -35,7 +32,7 @@ _observed = {}
 def observed(path):
     """[(label, records, loader)] of path, emulated once per file."""
     if path not in _observed:
-        _observed[path] = host.observe(path)
+        _observed[path] = emulated.observe(path)
     return _observed[path]
 
 
@@ -134,16 +131,16 @@ class Loading(unittest.TestCase):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
                 image = macho.Image(blob)
-                o = host.Observer(image, ROOT)
+                o = emulated.Observer(image)
                 o.m = m = emulator.Machine(image)
                 m.run_initialisers()
                 P, V = m.P, 2 * m.P
                 direct = m.exported("_Lerpwork")
                 plugin = m.call(m.exported("_GetPlugin"))
-                package = o.pointer(o.vcall(plugin, host.PLUGIN_SLOTS["GetAIPackageAt"], 2))
-                rows = [o.pointer(o.vcall(package, host.PACKAGE_SLOTS["GetFunctionAt"], i)) for i in range(45)]
+                package = o.pointer(o.vcall(plugin, emulated.PLUGIN_SLOTS["GetAIPackageAt"], 2))
+                rows = [o.pointer(o.vcall(package, emulated.PACKAGE_SLOTS["GetFunctionAt"], i)) for i in range(45)]
                 self.assertEqual([m.ptr(direct + i * P) for i in range(45)], [m.ptr(r + P) for r in rows])
-                constants = [o.pointer(o.vcall(package, host.PACKAGE_SLOTS["GetConstantAt"], i)) for i in range(8)]
+                constants = [o.pointer(o.vcall(package, emulated.PACKAGE_SLOTS["GetConstantAt"], i)) for i in range(8)]
                 members = [m.read(direct + 45 * P + i * V, V) for i in range(8)]
                 values = [m.read(r + P, V) for r in constants]
                 self.assertEqual([(v[0], v[P:]) for v in members], [(v[0], v[P:]) for v in values])
@@ -203,7 +200,7 @@ class Host(unittest.TestCase):
                     for path, doc in ((a, view), (b, self.host_json(linux)[0])):
                         with open(path, "w") as f:
                             json.dump(doc, f)
-                    out = subprocess.run([os.path.join(ROOT, "tools", "host", "compare-views"), a, b],
+                    out = subprocess.run([os.path.join(ROOT, "tools", "compare-views"), a, b],
                                          capture_output=True, text=True)
                     self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
@@ -250,7 +247,7 @@ class BrokenImages(unittest.TestCase):
         self.assertFalse([r for r in records if r.get("crashed")])
 
     def run_image(self, data):
-        o = host.Observer(macho.Image(data), ROOT)
+        o = emulated.Observer(macho.Image(data))
         o.run()
         return o
 
@@ -292,7 +289,7 @@ class BrokenImages(unittest.TestCase):
                 first = blob[sec.offset:sec.offset + P]
                 last = blob[sec.offset + sec.size - P:sec.offset + sec.size]
                 image = macho.Image(patched(blob, [(sec.offset, last), (sec.offset + sec.size - P, first)]))
-                o = host.Observer(image, ROOT)
+                o = emulated.Observer(image)
                 o.m = emulator.Machine(image)
                 o.load()
                 self.assertIn("initialisers ran as ['Lerpwork', 'inst', 'instant', 'Plugin']",
@@ -317,16 +314,16 @@ class BrokenImages(unittest.TestCase):
             with self.subTest(slice=arch):
                 self.loads_clean(arch)
                 image = macho.Image(blob)
-                o = host.Observer(image, ROOT)
+                o = emulated.Observer(image)
                 o.m = m = emulator.Machine(image)
                 m.run_initialisers()
                 plugin = m.call(m.exported("_GetPlugin"))
-                packages = [o.pointer(o.vcall(plugin, host.PLUGIN_SLOTS["GetAIPackageAt"], i)) for i in range(3)]
+                packages = [o.pointer(o.vcall(plugin, emulated.PLUGIN_SLOTS["GetAIPackageAt"], i)) for i in range(3)]
                 # The deleting destructor of the static plug-in object releases
                 # the packages, then hands operator delete a block the heap
                 # never gave out.
                 with self.assertRaises(emulator.Fault) as caught:
-                    o.vcall(plugin, host.PLUGIN_SLOTS["~Plugin deleting"])
+                    o.vcall(plugin, emulated.PLUGIN_SLOTS["~Plugin deleting"])
                 self.assertIn("which operator new did not return", str(caught.exception))
                 self.assertEqual([a for a, _s in m.frees], packages)
 
@@ -364,7 +361,7 @@ class LoaderRules(unittest.TestCase):
                     broken = loader_faults.planted(blob, plant)
                     first = macho.load_problems(macho.Image(broken))[0]
                     self.assertEqual(first.rule, rule, first.reason)
-                    o = host.Observer(macho.Image(broken), ROOT)
+                    o = emulated.Observer(macho.Image(broken))
                     o.run()
                     self.assertEqual(o.records[1], {"record": "load", "ok": False, "error": first.reason})
                     self.assertEqual(o.records[2:], [{"record": "end"}])
