@@ -2,8 +2,6 @@
 """The host stand-in's pure parts: the naming rules, value normalization,
 float texts and the comparison of views, each against a table of cases."""
 
-import os
-import sys
 import unittest
 
 from host import backends, checks, lists, render, view
