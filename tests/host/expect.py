@@ -2,6 +2,7 @@
 """Runs lerpwork-host on one library and requires a specific outcome.
 
   expect.py HOST [--probe PROBE] LIBRARY --all-pass
+  expect.py HOST [--probe PROBE] LIBRARY --contract-pass
   expect.py HOST [--probe PROBE] LIBRARY --check NAME --result RESULT --detail REGEX
   expect.py HOST [--probe PROBE] LIBRARY --error REGEX
   ... --text PACKAGE ROW FIELD HEX
@@ -9,7 +10,9 @@
 --text also requires the field of that function row in the host view to be
 exactly the bytes HEX (texts in the view decode as Latin-1).
 
---all-pass: exit status 0 and every check passed. --check: exit status 1 and
+--all-pass: exit status 0 and every check passed. --contract-pass: exit
+status 0, every contract check passed and every list check skipped, saying
+why. --check: exit status 1 and
 the named check has that result with a detail matching REGEX (re.search).
 --error: exit status 2 and exactly one line on stderr, matching REGEX. In
 every mode the readable listing must come out too, with the same status, and
@@ -37,13 +40,15 @@ def main():
     p.add_argument('--probe')
     mode = p.add_mutually_exclusive_group(required=True)
     mode.add_argument('--all-pass', action='store_true')
+    mode.add_argument('--contract-pass', action='store_true')
     mode.add_argument('--check')
     mode.add_argument('--error')
     p.add_argument('--result', default='failed')
     p.add_argument('--detail', default='')
     p.add_argument('--text', nargs=4, metavar=('PACKAGE', 'ROW', 'FIELD', 'HEX'))
+    p.add_argument('--expect', help='passed on to the host: the plug-in source tree to compare with')
     a = p.parse_args()
-    base = [a.host] + (['--probe', a.probe] if a.probe else [])
+    base = [a.host] + (['--probe', a.probe] if a.probe else []) + (['--expect', a.expect] if a.expect else [])
 
     listing = run(base + [a.library])
     if a.error:
@@ -68,11 +73,14 @@ def main():
         if got is None or got.encode('latin-1').hex() != want:
             sys.exit('function row %s of package %s: %s is %r, expected the bytes %s' % (row, package, field, got, want))
 
-    if a.all_pass:
-        bad = [c for c in document['checks'] if c['result'] != 'passed']
-        if done.returncode != 0 or bad:
-            sys.exit('expected every check to pass (status %d):\n%s' % (
-                done.returncode, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
+    if a.all_pass or a.contract_pass:
+        wanted = {'contract': 'passed', 'list': 'skipped' if a.contract_pass else 'passed'}
+        bad = [c for c in document['checks'] if c['result'] != wanted[c['kind']]
+               or (c['result'] == 'skipped' and not c['details'])]
+        if done.returncode != 0 or bad or not document['checks']:
+            sys.exit('expected %s (status %d):\n%s' % (
+                'every contract check to pass and every list check to be skipped' if a.contract_pass
+                else 'every check to pass', done.returncode, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
         print(listing.stdout.splitlines()[-1])
         return
 

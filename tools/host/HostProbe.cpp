@@ -182,6 +182,8 @@ namespace
     // The probe's state across phases.
 
     ProbeLibrary        *pLibrary;
+    // The plug-in's name, as in GUID_<name>::__pS3DXEAPIMI, or null when not given.
+    const char          *pPluginName;
     S3DX::Plugin        *pPlugin;
     S3DX::AIEngineAPI   *pEngineAPI;
     unsigned int         iPackageCount;
@@ -374,7 +376,17 @@ namespace
         }
         Bool ( "null", pEngineAPI == nullptr );
         Bool ( "same", pEngineAPI == pSecond );
-        void *pGlobal = ProbeSymbol ( pLibrary, ProbeGlobalTableName ( ) );
+        void *pGlobal = nullptr;
+        Key ( "plugin" );
+        if ( pPluginName )
+        {
+            char aName [ 512 ];
+            ProbeGlobalTableName ( aName, sizeof aName, pPluginName );
+            pGlobal = ProbeSymbol ( pLibrary, aName );
+            PutText ( reinterpret_cast<const unsigned char *>( pPluginName ), strlen ( pPluginName ) );
+        }
+        else
+            Put ( "null" );
         Bool ( "global_found", pGlobal != nullptr );
         Key ( "equals_global" );
         if ( pGlobal ) PutBool ( *static_cast<S3DX::AIEngineAPI **>( pGlobal ) == pEngineAPI ); else Put ( "null" );
@@ -739,11 +751,12 @@ namespace
 
 int main ( int argc, char **argv )
 {
-    if ( argc != 2 )
+    if ( argc != 2 && argc != 3 )
     {
-        fputs ( "usage: lerpwork-probe LIBRARY\n", stderr );
+        fputs ( "usage: lerpwork-probe LIBRARY [PLUGIN]\n", stderr );
         return 2;
     }
+    pPluginName = argc == 3 ? argv[2] : nullptr;
 
     Begin ( "probe" );
     UInt ( "format", 1 );

@@ -25,8 +25,9 @@ void         *ProbeSymbol ( ProbeLibrary *pLibrary, const char *pName );
 // type is S3DX::AIEngineAPI::<pType>, written into pOut.
 void          ProbeEngineObjectName ( char *pOut, size_t nOut, const char *pType, const char *pObject );
 
-// The decorated name of the global GUID_Lerpwork::__pS3DXEAPIMI.
-const char   *ProbeGlobalTableName ( );
+// The decorated name of the plug-in's global GUID_<pPlugin>::__pS3DXEAPIMI,
+// written into pOut.
+void          ProbeGlobalTableName ( char *pOut, size_t nOut, const char *pPlugin );
 
 // Unloads the library, which runs its exit handling, and frees pLibrary.
 // Returns false with a one-line reason in pError when the loader fails.

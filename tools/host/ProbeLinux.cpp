@@ -1,9 +1,12 @@
 // The host probe's platform layer for Linux: dlopen/dlsym/dlclose, signal
 // handlers that turn a fault in the library into a failed guard, and
 // allocation hooks. The hooks live in the executable, which exports them
-// (ENABLE_EXPORTS), so the library's operator delete and free bind to them;
-// a release counts as the library's when its caller lies in the library's
-// mapped segments.
+// (ENABLE_EXPORTS), so the library's operator delete and free bind to them.
+// While the probe records, every operator delete counts as the library's:
+// only the library's exit handling runs then, and a destructor that ends in
+// a tail call leaves no return address of the library to go by. A free counts
+// when its caller lies in the library's mapped segments, since the loader
+// itself frees while it unloads.
 
 #include "HostProbe.h"
 
@@ -37,7 +40,7 @@ namespace
     {
         if ( !bRecording || !pBlock ) return;
         const char *p = static_cast<const char *>( pCaller );
-        if ( p < pLow || p >= pHigh ) return;
+        if ( pCaller && ( p < pLow || p >= pHigh ) ) return;
         if ( iFrees < sizeof aFrees / sizeof aFrees[0] ) aFrees[iFrees] = ProbeFree { pBlock, iSize, bSizeKnown };
         ++iFrees;
     }
@@ -110,7 +113,10 @@ void ProbeEngineObjectName ( char *pOut, size_t nOut, const char *, const char *
     snprintf ( pOut, nOut, "_ZN4S3DX%zu%sE", strlen ( pObject ), pObject );
 }
 
-const char *ProbeGlobalTableName ( ) { return "_ZN13GUID_Lerpwork13__pS3DXEAPIMIE"; }
+void ProbeGlobalTableName ( char *pOut, size_t nOut, const char *pPlugin )
+{
+    snprintf ( pOut, nOut, "_ZN%zuGUID_%s13__pS3DXEAPIMIE", strlen ( "GUID_" ) + strlen ( pPlugin ), pPlugin );
+}
 
 bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
 {
@@ -170,18 +176,19 @@ unsigned int ProbeRecordedFrees ( ProbeFree *aOut, unsigned int nMax, bool *pOrd
 // to free, as the run time's own operators do.
 
 #define PROBE_CALLER __builtin_return_address ( 0 )
+#define PROBE_ANY    nullptr
 
 void *operator new   ( size_t n )                         { void *p = malloc ( n ? n : 1 ); if ( !p ) abort ( ); return p; }
 void *operator new[] ( size_t n )                         { void *p = malloc ( n ? n : 1 ); if ( !p ) abort ( ); return p; }
 void *operator new   ( size_t n, const std::nothrow_t & ) noexcept { return malloc ( n ? n : 1 ); }
 void *operator new[] ( size_t n, const std::nothrow_t & ) noexcept { return malloc ( n ? n : 1 ); }
 
-void operator delete   ( void *p ) noexcept                          { Record ( PROBE_CALLER, p, 0, false ); __libc_free ( p ); }
-void operator delete[] ( void *p ) noexcept                          { Record ( PROBE_CALLER, p, 0, false ); __libc_free ( p ); }
-void operator delete   ( void *p, size_t n ) noexcept                { Record ( PROBE_CALLER, p, n, true );  __libc_free ( p ); }
-void operator delete[] ( void *p, size_t n ) noexcept                { Record ( PROBE_CALLER, p, n, true );  __libc_free ( p ); }
-void operator delete   ( void *p, const std::nothrow_t & ) noexcept  { Record ( PROBE_CALLER, p, 0, false ); __libc_free ( p ); }
-void operator delete[] ( void *p, const std::nothrow_t & ) noexcept  { Record ( PROBE_CALLER, p, 0, false ); __libc_free ( p ); }
+void operator delete   ( void *p ) noexcept                          { Record ( PROBE_ANY, p, 0, false );    __libc_free ( p ); }
+void operator delete[] ( void *p ) noexcept                          { Record ( PROBE_ANY, p, 0, false );    __libc_free ( p ); }
+void operator delete   ( void *p, size_t n ) noexcept                { Record ( PROBE_ANY, p, n, true );    __libc_free ( p ); }
+void operator delete[] ( void *p, size_t n ) noexcept                { Record ( PROBE_ANY, p, n, true );    __libc_free ( p ); }
+void operator delete   ( void *p, const std::nothrow_t & ) noexcept  { Record ( PROBE_ANY, p, 0, false );    __libc_free ( p ); }
+void operator delete[] ( void *p, const std::nothrow_t & ) noexcept  { Record ( PROBE_ANY, p, 0, false );    __libc_free ( p ); }
 
 extern "C" void free ( void *p )
 {

@@ -127,7 +127,11 @@ void ProbeEngineObjectName ( char *pOut, size_t nOut, const char *pType, const c
     snprintf ( pOut, nOut, "?%s@S3DX@@3U%s@AIEngineAPI@1@A", pObject, pType );
 }
 
-const char *ProbeGlobalTableName ( ) { return "?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A"; }
+// A global pointer to a class of namespace S3DX in namespace GUID_<plug-in>.
+void ProbeGlobalTableName ( char *pOut, size_t nOut, const char *pPlugin )
+{
+    snprintf ( pOut, nOut, "?__pS3DXEAPIMI@GUID_%s@@3PAVAIEngineAPI@S3DX@@A", pPlugin );
+}
 
 bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
 {

@@ -99,20 +99,41 @@ def _split_arguments(arguments, count):
     return parts
 
 
-def functions():
-    """The "Lerpwork" function rows: dicts of name, inputs, outputs, result ('Nil' or 'None'), help."""
+def _list_file(name, kind, source):
+    """The path of the list <name>Functions.inc or <name>Constants.inc
+    anywhere under the source tree, or None when the package has none."""
+    wanted = '%s%s.inc' % (name, kind)
+    for directory, _dirs, files in sorted(os.walk(source)):
+        if wanted in files:
+            return os.path.join(directory, wanted)
+    return None
+
+
+def _list_text(path):
+    with open(path, encoding='latin-1') as f:
+        return f.read()
+
+
+def functions(path=None):
+    """The function rows of a package's list (default: the "Lerpwork" list):
+    dicts of name, inputs, outputs, result ('Nil' or 'None'), help. A list
+    holds one <PREFIX>_FUNCTION ( name, inputs, outputs, result, help ) per row."""
+    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'))
     rows = []
-    for args in _macro_calls(_read('src/Lerpwork/LerpworkFunctions.inc'), 'LERPWORK_FUNCTION'):
+    for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_FUNCTION'):
         name, inputs, outputs, result, help_text = _split_arguments(args, 5)
         rows.append({'name': name, 'inputs': _c_string(inputs), 'outputs': _c_string(outputs),
                      'result': result, 'help': _c_string(help_text)})
     return rows
 
 
-def constants():
-    """The "Lerpwork" constant rows: dicts of name, bits (of the float value), value, help."""
+def constants(path=None):
+    """The constant rows of a package's list (default: the "Lerpwork" list):
+    dicts of name, bits (of the float value), value, help. A list holds one
+    <PREFIX>_CONSTANT ( name, value, help ) per row."""
+    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'))
     rows = []
-    for args in _macro_calls(_read('src/Lerpwork/LerpworkConstants.inc'), 'LERPWORK_CONSTANT'):
+    for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_CONSTANT'):
         name, value, help_text = _split_arguments(args, 3)
         number = float(value.rstrip('fF'))
         rows.append({'name': name, 'value': number, 'bits': float_bits(number), 'help': _c_string(help_text)})
@@ -163,25 +184,34 @@ def sdk_version():
     return int(re.search(r'kSDKVersion\s*=\s*(0x[0-9a-fA-F]+|\d+)', _read('sdk/S3DXPlugin.h')).group(1), 0)
 
 
-def packages():
-    """The published packages in slot order: dicts of slot, class, name, functions, constants.
+def packages(source=None):
+    """The packages a plug-in's source tree publishes, in slot order: dicts
+    of slot, class, name, functions, constants.
 
-    The slots come from the plug-in object's constructor, the names from each
-    package's definition; "Lerpwork" carries the two lists, the others none.
-    """
-    plugin = _strip_comments(_read('src/Plugin/Plugin.cpp'))
-    slots = sorted((int(s), c) for s, c in re.findall(r'aAIPackages\s*\[\s*(\d+)\s*\]\s*=\s*new\s+(\w+)', plugin))
+    source is the plug-in's source directory (default: this project's src/),
+    written the SDK's way: the plug-in object's constructor stores each
+    package with `aAIPackages [ slot ] = new Class`, each package defines its
+    operations with `S3DX_AIPACKAGE_DEFINE_OPERATIONS ( Class, "name" )`, and
+    a package's rows are listed in <name>Functions.inc and <name>Constants.inc
+    (a package without them has no rows)."""
+    root = source or os.path.join(ROOT, 'src')
+    units = {}
+    for directory, _dirs, files in sorted(os.walk(root)):
+        for f in sorted(files):
+            if f.endswith('.cpp'):
+                with open(os.path.join(directory, f), encoding='latin-1') as unit:
+                    units[os.path.join(directory, f)] = _strip_comments(unit.read())
+    slots = sorted({(int(s), c) for text in units.values()
+                    for s, c in re.findall(r'aAIPackages\s*\[\s*(\d+)\s*\]\s*=\s*new\s+(\w+)', text)})
     result = []
     for slot, cls in slots:
         name = None
-        for unit in ('src/Lerpwork', 'src/instant', 'src/inst'):
-            for f in os.listdir(os.path.join(ROOT, unit)):
-                if f.endswith('.cpp'):
-                    m = re.search(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*' + cls + r'\s*,\s*("[^"]*")\s*\)',
-                                  _read(os.path.join(unit, f)))
-                    if m:
-                        name = _c_string(m.group(1))
-        main = name == 'Lerpwork'
+        for text in units.values():
+            m = re.search(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*' + cls + r'\s*,\s*("[^"]*")\s*\)', text)
+            if m:
+                name = _c_string(m.group(1))
+        row_lists = {kind: _list_file(name, kind, root) if name else None for kind in ('Functions', 'Constants')}
         result.append({'slot': slot, 'class': cls, 'name': name,
-                       'functions': functions() if main else [], 'constants': constants() if main else []})
+                       'functions': functions(row_lists['Functions']) if row_lists['Functions'] else [],
+                       'constants': constants(row_lists['Constants']) if row_lists['Constants'] else []})
     return result

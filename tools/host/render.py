@@ -53,10 +53,8 @@ def _result_text(calls):
 
 def listing(document, label):
     """The readable listing of one stream's --json document."""
-    v, b = document['view'], document['build']
-    out = ['%s (%s%s, %s, %s-byte pointers, %s-byte variables)' % (
-        label, b.get('file'), ', slice %s' % b['slice'] if b.get('slice') else '',
-        b.get('platform'), b.get('pointer_size'), b.get('variable_size'))]
+    v = document['view']
+    out = [_title(document, label)]
     if v['sdk_version'] is not None:
         out.append('SDK version: %s' % (v['sdk_version'] if isinstance(v['sdk_version'], str) else '0x%08x' % v['sdk_version']))
     reg = v['registration']
@@ -104,16 +102,39 @@ def listing(document, label):
             out.append('Unload: %s; released %s' % ('ok' if u.get('ok') else 'failed', frees or 'nothing'))
     out.append('')
     out.append('Checks:')
-    width = max(len(c['name']) for c in document['checks'])
-    for c in document['checks']:
+    out += _checks(document['checks'])
+    out.append(_summary(document['summary']))
+    return '\n'.join(out)
+
+
+def _title(document, label):
+    b = document['build']
+    return '%s (%s%s, %s, %s-byte pointers, %s-byte variables)' % (
+        label, b.get('file'), ', slice %s' % b['slice'] if b.get('slice') else '',
+        b.get('platform'), b.get('pointer_size'), b.get('variable_size'))
+
+
+def _checks(results):
+    """The lines of check results, details under each."""
+    out = []
+    width = max((len(c['name']) for c in results), default=0)
+    for c in results:
         out.append('  %-8s %-*s  %s' % (c['result'], width, c['name'], c['description']))
         for d in c['details'][:20]:
             out.append('  %-8s %-*s  - %s' % ('', width, '', d))
         if len(c['details']) > 20:
             out.append('  %-8s %-*s  - ... and %d more' % ('', width, '', len(c['details']) - 20))
-    s = document['summary']
-    out.append('%d checks: %s' % (sum(s.values()), ', '.join('%d %s' % (n, k) for k, n in s.items())))
-    return '\n'.join(out)
+    return out
+
+
+def _summary(s):
+    return '%d checks: %s' % (sum(s.values()), ', '.join('%d %s' % (n, k) for k, n in s.items()))
+
+
+def failures(document, label):
+    """The title, the checks that failed, crashed or warned, and the count."""
+    bad = [c for c in document['checks'] if c['result'] in ('failed', 'crashed', 'warning')]
+    return '\n'.join([_title(document, label)] + _checks(bad) + [_summary(document['summary'])])
 
 
 def _md(text):

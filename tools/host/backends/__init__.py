@@ -7,6 +7,7 @@ when it cannot run.
 """
 
 import importlib
+import re
 
 
 class BackendError(Exception):
@@ -27,6 +28,27 @@ def file_kind(path):
     if magic in (0xfeedface, 0xfeedfacf, 0xcefaedfe, 0xcffaedfe):
         return 'macho', 'Mach-O'
     raise BackendError('not a shared library (no ELF, PE or Mach-O header)')
+
+
+# GUID_<plug-in>::__pS3DXEAPIMI as the toolchains decorate it: Itanium (with
+# the Mach-O underscore or without) and the 32-bit MSVC ABI.
+_GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d+)(GUID_(\w+))13__pS3DXEAPIMIE$'),
+                 re.compile(r'^\?__pS3DXEAPIMI@GUID_(\w+)@@3PAVAIEngineAPI@S3DX@@A$'))
+
+
+def plugin_name(symbols):
+    """The plug-in's name, as the SDK forms GUID_<name>::__pS3DXEAPIMI, from
+    the names a library exports; None unless exactly one such global is
+    exported."""
+    found = set()
+    for symbol in symbols:
+        m = _GLOBAL_TABLE[0].match(symbol)
+        if m and int(m.group(1)) == len(m.group(2)):
+            found.add(m.group(3))
+        m = _GLOBAL_TABLE[1].match(symbol)
+        if m:
+            found.add(m.group(1))
+    return found.pop() if len(found) == 1 else None
 
 
 def load(kind):

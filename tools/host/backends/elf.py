@@ -5,7 +5,7 @@ import os
 import struct
 import subprocess
 
-from . import BackendError
+from . import BackendError, plugin_name
 
 PROBE = 'lerpwork-probe'
 
@@ -54,10 +54,18 @@ def parse(text):
     return records
 
 
-def run(probe, library, timeout=300):
-    """Runs a probe on a library and returns its records; raises BackendError when it wrote none."""
+def exported_names(path):
+    """The names of the dynamic symbols the library defines (binutils' nm)."""
+    done = subprocess.run(['nm', '-D', '--defined-only', '-P', path], capture_output=True, text=True)
+    return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
+
+
+def run(probe, library, plugin=None, timeout=300):
+    """Runs a probe on a library (told the plug-in's name when known) and
+    returns its records; raises BackendError when it wrote none."""
     try:
-        done = subprocess.run([probe, os.path.abspath(library)], capture_output=True, timeout=timeout)
+        done = subprocess.run([probe, os.path.abspath(library)] + ([plugin] if plugin else []),
+                              capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired as e:
         done = None
         out = e.stdout or b''
@@ -87,4 +95,4 @@ def records(path, probe=None):
     probe = probe or find_probe(path, bits)
     if not probe:
         raise BackendError('no %d-bit %s found in a tools/ directory above the library; pass --probe' % (bits, PROBE))
-    return [(None, run(probe, path))]
+    return [(None, run(probe, path, plugin_name(exported_names(path))))]

@@ -11,7 +11,7 @@ import shutil
 import struct
 import subprocess
 
-from . import BackendError
+from . import BackendError, plugin_name
 from .elf import parse
 
 PROBE = 'lerpwork-probe.exe'
@@ -44,7 +44,16 @@ def find_probe(library):
         d = parent
 
 
-def run(probe, library, timeout=600):
+def exported_names(path):
+    """The names in the DLL's export table."""
+    import pefile
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    exports = getattr(pe, 'DIRECTORY_ENTRY_EXPORT', None)
+    return [e.name.decode('latin-1') for e in exports.symbols if e.name] if exports else []
+
+
+def run(probe, library, plugin=None, timeout=600):
     wine = shutil.which('wine')
     if not wine:
         raise BackendError('wine is not installed (tools/install-deps.sh installs it)')
@@ -55,7 +64,8 @@ def run(probe, library, timeout=600):
     # No desktop integration or Mono/Gecko prompts in a fresh prefix.
     env.setdefault('WINEDLLOVERRIDES', 'mscoree,mshtml=;winemenubuilder.exe=d')
     try:
-        done = subprocess.run([wine, probe, os.path.abspath(library)], capture_output=True, timeout=timeout, env=env)
+        done = subprocess.run([wine, probe, os.path.abspath(library)] + ([plugin] if plugin else []),
+                              capture_output=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as e:
         done, out = None, e.stdout or b''
     except OSError as e:
@@ -82,4 +92,4 @@ def records(path, probe=None):
     probe = probe or find_probe(path)
     if not probe:
         raise BackendError('no %s found in a tools/ directory above the library; pass --probe' % PROBE)
-    return [(None, run(probe, path))]
+    return [(None, run(probe, path, plugin_name(exported_names(path))))]

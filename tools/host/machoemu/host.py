@@ -11,7 +11,7 @@ tests of the emulated host read it."""
 
 import struct
 
-from .. import lists, macho
+from .. import backends, lists, macho
 
 from . import emulator
 
@@ -278,8 +278,10 @@ class Observer:
             self.emit("engine-api", crashed=True)
             return
         self.engine_api, second = v
-        glob = self.symbol(GLOBAL_TABLE)
-        self.emit("engine-api", null=self.engine_api == 0, same=self.engine_api == second,
+        plugin = backends.plugin_name(self.image.exports())
+        glob = None if plugin is None else self.symbol(
+            "_ZN%dGUID_%s13__pS3DXEAPIMIE" % (len("GUID_" + plugin), plugin))
+        self.emit("engine-api", null=self.engine_api == 0, same=self.engine_api == second, plugin=plugin,
                   global_found=glob is not None,
                   equals_global=(m.ptr(glob) == self.engine_api) if glob is not None else None)
         if not self.engine_api:

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""The options of tools/lerpwork-host, run as a user runs them.
+
+usage: test_host_command.py HOST PROBE GOOD BROKEN [unittest arguments]
+
+GOOD is a library every check passes on, BROKEN one that fails
+function-names and function-rows (the duplicated-name fixture)."""
+
+import json
+import subprocess
+import sys
+import unittest
+
+from host import checks
+
+HOST = PROBE = GOOD = BROKEN = None
+
+
+def host(*args):
+    return subprocess.run([HOST, '--probe', PROBE] + list(args), capture_output=True, text=True, timeout=600)
+
+
+class Options(unittest.TestCase):
+    def test_list_checks_names_every_check_with_its_kind_and_description(self):
+        done = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = [line.split(None, 2) for line in done.stdout.splitlines()]
+        self.assertEqual([(name, description, kind) for name, kind, description in rows], checks.names())
+
+    def test_check_runs_only_the_named_checks(self):
+        done = host('--json', '--check', 'unload', '--check', 'sdk-version', BROKEN)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        document = json.loads(done.stdout)
+        self.assertEqual([c['name'] for c in document['checks']], ['sdk-version', 'unload'])
+        self.assertEqual(document['summary']['passed'], 2)
+
+    def test_only_failed_shows_what_failed_and_the_count(self):
+        # library, exit status, lines (the title, each failure with its one
+        # detail, the count), texts among them
+        cases = [
+            (BROKEN, 1, 6, ['failed   function-names', 'failed   function-rows', '"setDelay" is also the name of row 34']),
+            (GOOD, 0, 2, []),
+        ]
+        for library, status, count, wanted in cases:
+            with self.subTest(library=library):
+                done = host('--only-failed', library)
+                self.assertEqual(done.returncode, status, done.stderr)
+                lines = done.stdout.splitlines()
+                self.assertRegex(lines[-1], r'^\d+ checks: ')
+                self.assertFalse([line for line in lines if line.lstrip().startswith(('passed', 'skipped'))], lines)
+                for text in wanted:
+                    self.assertIn(text, done.stdout)
+                self.assertEqual(len(lines), count, lines)
+
+    def test_wrong_command_lines_give_one_line_and_status_2(self):
+        cases = [
+            (['--check', 'no-such-check', GOOD], 'no check named no-such-check'),
+            (['--expect', '/no/such/directory', GOOD], 'not a directory'),
+            ([], 'a library is needed'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = host(*args)
+                self.assertEqual(done.returncode, 2, done.stdout)
+                self.assertIn(message, done.stderr.splitlines()[-1])
+
+
+if __name__ == '__main__':
+    HOST, PROBE, GOOD, BROKEN = sys.argv[1:5]
+    del sys.argv[1:5]
+    unittest.main()

@@ -1,0 +1,157 @@
+"""What every check shares: the registry, the outcome of one check, the
+context a check reads, the opening most checks begin with, and the runner.
+
+A check is a function of the Context returning an Outcome, registered with
+a short kebab-case name, a one-line description and its kind:
+
+- "contract" checks hold for any plug-in built on sdk/: they judge what the
+  host sees against the SDK's own rules and lists (the engine identifiers,
+  the engine constants, the SDK version) and nothing of this project;
+- "list" checks compare what the plug-in publishes with a plug-in's own
+  lists: this project's by default, and then only when the plug-in publishes
+  one of this project's packages; or the lists `lerpwork-host --expect` names.
+  Without lists to compare with they end skipped, saying why.
+"""
+
+from .. import lists
+
+CHECKS = []
+KINDS = ('contract', 'list')
+
+
+def check(name, description, kind='contract'):
+    assert kind in KINDS
+    assert name not in [c[0] for c in CHECKS], name
+
+    def register(fn):
+        CHECKS.append((name, description, kind, fn))
+        return fn
+    return register
+
+
+class Outcome:
+    """What one check found: failures, crashes, warnings, or a reason to skip."""
+
+    def __init__(self):
+        self.failed, self.crashed, self.warnings, self.skipped = [], [], [], None
+
+    def fail(self, text):
+        self.failed.append(text)
+
+    def crash(self, text):
+        self.crashed.append(text)
+
+    def warn(self, text):
+        self.warnings.append(text)
+
+    def skip(self, text):
+        self.skipped = text
+        return self
+
+    def result(self):
+        if self.crashed:
+            return 'crashed', self.crashed + self.failed
+        if self.failed:
+            return 'failed', self.failed
+        if self.skipped:
+            return 'skipped', [self.skipped]
+        if self.warnings:
+            return 'warning', self.warnings
+        return 'passed', []
+
+
+def opening(c, kind, missing, crashed, pick=None):
+    """The start most checks share: (Outcome, the record of `kind` to judge).
+    When the probe wrote no such record the outcome is skipped for `missing`;
+    when the call crashed it is crashed with `crashed`; either way the record
+    returned is None and the check returns the outcome as it is. `pick`
+    chooses among several records of the kind."""
+    o = Outcome()
+    found = [r for r in c.s.all(kind) if pick is None or pick(r)]
+    if not found:
+        o.skip(missing)
+        return o, None
+    r = found[0]
+    if r.get('crashed'):
+        o.crash(crashed)
+        return o, None
+    return o, r
+
+
+class Context:
+    """The stream, its view and the expectations, shared by every check.
+
+    expected: the packages the lists describe, in slot order (lists.packages),
+    or None when there are none to compare with; why_not says why."""
+
+    def __init__(self, stream, view, expected, why_not=None):
+        self.s, self.v = stream, view
+        self.expected, self.why_not = expected, why_not
+        self.identifiers = lists.identifiers()
+        self.slot_count = lists.slot_count()
+
+    def package_label(self, slot):
+        for p in self.v['packages']:
+            if p['slot'] == slot and p.get('name'):
+                return '"%s"' % p['name']
+        return 'package %d' % slot
+
+    def row_label(self, slot, kind, row):
+        name = row.get('name')
+        return '%s %s row %d%s' % (self.package_label(slot), kind, row.get('index'),
+                                   ' (%s)' % name if name else '')
+
+    def published(self):
+        """Every package the plug-in hands out (not null, not crashed), in slot order."""
+        return [p for p in self.v['packages'] if not p['null'] and not p['crashed']]
+
+    def expected_for(self, p):
+        """The expected package of a published one, by name, or None."""
+        return next((e for e in self.expected or [] if e['name'] == p['name']), None)
+
+
+def expectations(view, source=None):
+    """(expected packages or None, why not) for a view: the lists of the
+    plug-in source tree `source` when one is named, else this project's lists
+    when the plug-in publishes one of this project's packages."""
+    if source is not None:
+        return lists.packages(source), None
+    project = lists.packages()
+    published = {p['name'] for p in view['packages'] if not p['null'] and not p['crashed']}
+    if published & {e['name'] for e in project}:
+        return project, None
+    names = ', '.join('"%s"' % e['name'] for e in project)
+    return None, ('the plug-in publishes none of this project\'s packages (%s); '
+                  '--expect names the lists to compare with' % names)
+
+
+def names():
+    """[(name, description, kind)] of every check, in run order."""
+    return [(name, description, kind) for name, description, kind, _fn in CHECKS]
+
+
+def run(stream, view, source=None, only=None):
+    """Runs the checks (those named in `only`, or all); returns a list of
+    {name, description, kind, result, details}."""
+    expected, why_not = expectations(view, source)
+    c = Context(stream, view, expected, why_not)
+    results = []
+    for name, description, kind, fn in CHECKS:
+        if only is not None and name not in only:
+            continue
+        if kind == 'list' and expected is None:
+            result, details = 'skipped', [why_not]
+        else:
+            try:
+                result, details = fn(c).result()
+            except (KeyError, TypeError, IndexError, ValueError, AttributeError) as e:
+                result, details = 'failed', ['the records are not in the documented form (%s: %s)' % (type(e).__name__, e)]
+        results.append({'name': name, 'description': description, 'kind': kind, 'result': result, 'details': details})
+    return results
+
+
+def summary(results):
+    counts = {k: 0 for k in ('passed', 'failed', 'crashed', 'skipped', 'warning')}
+    for r in results:
+        counts[r['result']] += 1
+    return counts

@@ -1,0 +1,75 @@
+"""Checks of the script callbacks, as the probe called them: with no
+arguments and with a few, into a result array filled with a marker."""
+
+from ..view import value
+from .base import Outcome, check
+
+RESULT_COUNT = 8          # the probe's result array
+
+
+def _label(c, r):
+    row = {'index': r['function'], 'name': r.get('name')}
+    return '%s, called with %d arguments' % (c.row_label(r['package'], 'function', row), r['arguments'])
+
+
+def _result(ch):
+    return None if ch is None else value(ch['tag'], ch['payload'])
+
+
+def _calls(c):
+    """The calls that returned, with what each changed by result slot."""
+    for r in c.s.all('call'):
+        if not r.get('crashed'):
+            yield r, {ch['slot']: ch for ch in r.get('changed', [])}
+
+
+@check('callback-results', 'each callback returns a count it wrote, writes nothing beyond it, and a nil result is a clean nil')
+def _(c):
+    o = Outcome()
+    calls = c.s.all('call')
+    if not calls and not c.published():
+        return o.skip('no packages')
+    for r in calls:
+        if r.get('crashed'):
+            o.crash('%s: the callback crashed' % _label(c, r))
+    for r, changed in _calls(c):
+        label, n = _label(c, r), r.get('returned')
+        if n < 0 or n > RESULT_COUNT:
+            o.fail('%s: returned %d results, outside 0..%d' % (label, n, RESULT_COUNT))
+        for slot, ch in sorted(changed.items()):
+            if slot >= max(n, 0):
+                o.fail('%s: returned %d but wrote result %d (%s)' % (label, n, slot, value(ch['tag'], ch['payload'])))
+        for slot in range(min(max(n, 0), RESULT_COUNT)):
+            ch = changed.get(slot)
+            if ch is None:
+                o.fail('%s: returned %d but left result %d untouched' % (label, n, slot))
+            elif ch['tag'] == 0 and value(0, ch['payload']) != {'type': 'nil'}:
+                o.fail('%s: result %d is nil with a payload of %s' % (label, slot, ch['payload']))
+    return o
+
+
+@check('callback-arguments', 'callbacks leave their read-only arguments untouched')
+def _(c):
+    o = Outcome()
+    for r in c.s.all('call'):
+        if r.get('arguments_changed'):
+            o.fail('%s: the callback wrote to its arguments' % _label(c, r))
+    return o
+
+
+@check('callback-fixed-results', 'each callback returns the fixed result its list entry names', kind='list')
+def _(c):
+    o = Outcome()
+    published = {p['slot']: p for p in c.published()}
+    for r, changed in _calls(c):
+        p = published.get(r['package'])
+        e = c.expected_for(p) if p else None
+        want = next((f['result'] for f in (e or {}).get('functions', []) if f['name'] == r.get('name')), None)
+        label, n = _label(c, r), r.get('returned')
+        if want == 'Nil' and (n != 1 or _result(changed.get(0)) != {'type': 'nil'}):
+            o.fail('%s: expected one nil result, got %d result%s%s' % (
+                label, n, '' if n == 1 else 's',
+                ' with result 0 %s' % _result(changed.get(0)) if changed.get(0) and n >= 1 else ''))
+        elif want == 'None' and n != 0:
+            o.fail('%s: expected no result, got %d' % (label, n))
+    return o
