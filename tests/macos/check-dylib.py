@@ -9,9 +9,9 @@ the macOS loader's load-time rules (the same rules, from the same module,
 as the emulated loader applies: tools/host/macho.py), its header, load
 commands, dependent libraries and versions, imported symbols, exported and
 hidden symbols, and the order of its initialisers. The expected lists below
-are written out by hand from the deliverable's symbol families; only the 45
-callback names come from the package's function list, the one place they
-are kept. Exit code 1 on any failure.
+are written out by hand from the deliverable's symbol families; the 45
+callback names and the engine package objects come from their lists, the
+one place they are kept (read through host/lists.py). Exit code 1 on any failure.
 
 tools/ must be on the module path, for the package host (the test sets PYTHONPATH).
 """
@@ -22,7 +22,7 @@ import struct
 import subprocess
 import sys
 
-from host import macho
+from host import lists, macho
 
 CPU = {"x86_64": 0x01000007, "i386": 7}
 
@@ -61,14 +61,10 @@ OPTIONAL_IMPORTS = {
     "__cxa_pure_virtual": "libstdc++",
 }
 
-ENGINE_PACKAGES = """animation application cache camera collider debug dynamics
-    group hashtable hud input light log math mesh microphone music navigation
-    network object pixelmap projector scene sensor server session sfx shape
-    sound string system table user video xml""".split()
-# The 23 engine packages that hold constants, alphabetical.
-PACKAGES_WITH_CONSTANTS = """Animation Application Cache Camera Debug Dynamics
-    Hud Input Light Math Mesh Network Object Pixelmap Projector Scene Sensor
-    Server Session Sfx Shape System User""".split()
+# The engine package objects, from the SDK's list; those that hold constants
+# are built at load, in alphabetical order of their types.
+ENGINE_PACKAGES = [e["object"] for e in lists.engine_objects()]
+PACKAGES_WITH_CONSTANTS = sorted(e["type"][:-len("Package")] for e in lists.engine_objects() if e["count"])
 
 CALLBACK_ARGS = "(int, S3DX::AIVariable const*, S3DX::AIVariable*)"
 
@@ -371,11 +367,6 @@ def check_no_direct_call_stores(r, p, path, arch, by_address, address_of, entrie
     r.check(p + "direct-call-objects-not-initialised", not bad, "; ".join(sorted(set(bad))))
 
 
-def read_callbacks(path):
-    with open(path) as f:
-        return re.findall(r"^LERPWORK_FUNCTION \( (\w+),", f.read(), re.M)
-
-
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("--thin", choices=sorted(CPU))
@@ -384,7 +375,7 @@ def main():
     args = a.parse_args()
 
     r = Report()
-    callbacks = read_callbacks(args.functions)
+    callbacks = [f["name"] for f in lists.functions(args.functions)]
     r.check("callback-list", len(callbacks) == 45 and len(set(callbacks)) == 45, f"{len(callbacks)} names")
 
     with open(args.dylib, "rb") as f:
