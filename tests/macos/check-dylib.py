@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 from host import lists, macho
+from host.report import Report
 
 CPU = {"x86_64": 0x01000007, "i386": 7}
 
@@ -131,16 +132,6 @@ INITIALISERS = ["_GLOBAL__sub_I_Plugin.cpp", "_GLOBAL__sub_I_instPackage.cpp",
                 "_GLOBAL__sub_I_instantPackage.cpp", "_GLOBAL__sub_I_LerpworkPackage.cpp"]
 # Objects that must be zero storage with no initialiser writing them.
 DIRECT_CALL_OBJECTS = ["Lerpwork", "inst", "instant"]
-
-
-class Report:
-    def __init__(self):
-        self.failures = 0
-
-    def check(self, name, ok, detail=""):
-        print(f"{'passed' if ok else 'FAILED'}  {name}" + (f": {detail}" if detail and not ok else ""))
-        if not ok:
-            self.failures += 1
 
 
 def demangle(names):
@@ -391,8 +382,7 @@ def main():
         for image, arch in zip(images, arches):
             check_slice(r, args.dylib, image, arch, callbacks)
 
-    print(f"{r.failures} failed")
-    return 1 if r.failures else 0
+    return r.finish()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import sys
 
 import loader_faults
 from host import macho
+from host.report import Report
 
 
 def slice_of(data, arch):
@@ -136,13 +137,8 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 
-    failures = 0
-
-    def report(name, ok, detail):
-        nonlocal failures
-        print(f"{'passed' if ok else 'FAILED'}  {name}" + ("" if ok else f": {detail}"))
-        failures += not ok
-
+    r = Report()
+    report = r.check
     good = run_check(args, args.dylib)
     report("good-file-passes", good.returncode == 0, good.stdout)
 
@@ -164,8 +160,7 @@ def main():
     result = run_check(args, thin)
     report("thin-as-universal", result.returncode != 0 and "FAILED  universal" in result.stdout, result.stdout)
 
-    print(f"{failures} failed")
-    return 1 if failures else 0
+    return r.finish()
 
 
 if __name__ == "__main__":
