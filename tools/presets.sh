@@ -1,25 +1,30 @@
-# The presets the two top-level commands walk, and how each shows its
-# deliverable to a host. Sourced by build-all.sh and test-all.sh.
+# The presets the two top-level commands walk, and how each is built.
+# Sourced by build-all.sh and test-all.sh from the repository's root.
 
-# Presets that build a deliverable.
-LERPWORK_PRESETS=(linux-x64 linux-x86 windows-x86 macos)
+# The presets that build a deliverable, in the order of
+# tools/deliverables.txt (preset/file, one a line).
+LERPWORK_PRESETS=()
+while read -r deliverable; do
+  LERPWORK_PRESETS+=("${deliverable%%/*}")
+done < <(grep -v '^#' tools/deliverables.txt | grep .)
 # Presets that only test (sanitizers and the like).
 LERPWORK_TEST_ONLY_PRESETS=(linux-sanitize)
 
-show_host_view() {
+# Lines of a failed build's log shown on the terminal; the log keeps it all.
+LERPWORK_LOG_LINES=50
+
+# build_preset PRESET: configures and builds PRESET, the output going to
+# out/PRESET/build.log. When either step fails, shows the end of the log and
+# returns 1.
+build_preset() {
   local preset=$1
-  echo "=== host view: $preset"
-  case "$preset" in
-    # The library in the native host probe; the script-API reference once, with the first build.
-    linux-*)
-      tools/lerpwork-host "out/$preset/Lerpwork.so" || echo "(host checks failed for out/$preset/Lerpwork.so)"
-      if [ "$preset" = linux-x64 ]; then
-        echo "=== script API reference (out/$preset/Lerpwork.so)"
-        tools/lerpwork-host --markdown "out/$preset/Lerpwork.so" || true
-      fi;;
-    # The DLL in the Windows host probe, run under Wine.
-    windows-x86) tools/lerpwork-host out/windows-x86/Lerpwork.dll || echo "(host checks failed for out/windows-x86/Lerpwork.dll)";;
-    # Both slices of the universal file, each in the emulated macOS host.
-    macos) tools/lerpwork-host out/macos/Lerpwork.dylib || echo "(host checks failed for out/macos/Lerpwork.dylib)";;
-  esac
+  local log=out/$preset/build.log
+  mkdir -p "out/$preset"
+  if cmake --preset "$preset" >"$log" 2>&1 && cmake --build --preset "$preset" >>"$log" 2>&1; then
+    return 0
+  fi
+  echo
+  echo "=== $preset: the build failed; the last $LERPWORK_LOG_LINES lines of $log:"
+  tail -n "$LERPWORK_LOG_LINES" "$log"
+  return 1
 }
