@@ -14,8 +14,11 @@ failed=()
 printf 'Building (logs: out/<preset>/build.log):'
 for preset in "${LERPWORK_PRESETS[@]}"; do
   printf ' %s' "$preset"
-  build_preset "$preset" || failed+=(--build-failed "$preset")
+  build_preset "$preset" || { failed+=("$preset"); printf ' (%s failed)' "$LERPWORK_FAILED_STEP"; }
 done
 echo
+for preset in "${failed[@]}"; do
+  show_build_log "$preset"
+done
 echo
-tools/build-report out "${failed[@]}"
+tools/build-report out "${failed[@]/#/--build-failed=}"

@@ -14,17 +14,22 @@ LERPWORK_TEST_ONLY_PRESETS=(linux-sanitize)
 LERPWORK_LOG_LINES=50
 
 # build_preset PRESET: configures and builds PRESET, the output going to
-# out/PRESET/build.log. When either step fails, shows the end of the log and
-# returns 1.
+# out/PRESET/build.log. When either step fails, sets LERPWORK_FAILED_STEP
+# (configure or build) and returns 1.
 build_preset() {
   local preset=$1
   local log=out/$preset/build.log
   mkdir -p "out/$preset"
-  if cmake --preset "$preset" >"$log" 2>&1 && cmake --build --preset "$preset" >>"$log" 2>&1; then
-    return 0
-  fi
-  echo
-  echo "=== $preset: the build failed; the last $LERPWORK_LOG_LINES lines of $log:"
+  LERPWORK_FAILED_STEP=configure
+  cmake --preset "$preset" >"$log" 2>&1 || return 1
+  LERPWORK_FAILED_STEP=build
+  cmake --build --preset "$preset" >>"$log" 2>&1 || return 1
+  LERPWORK_FAILED_STEP=
+}
+
+# show_build_log PRESET: the end of a failed build's log.
+show_build_log() {
+  local log=out/$1/build.log
+  echo "=== $1: the last $LERPWORK_LOG_LINES lines of $log:"
   tail -n "$LERPWORK_LOG_LINES" "$log"
-  return 1
 }
