@@ -63,6 +63,7 @@ CASES = {
         'status': 1,
         'patterns': [r'linux-x86/Lerpwork\.so +- +- +missing', r'^FAILED: linux-x86$'],
         'written': ['linux-x64/host-view.txt'],
+        'stale': ['linux-x86/host-view.txt', 'linux-x86/host-view.json'],
     },
     'not-observed': {
         'tree': {'linux-x64/Lerpwork.so': 'no_get_plugin'},
