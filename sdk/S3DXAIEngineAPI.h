@@ -39,16 +39,8 @@ namespace S3DX
 
         // The engine package types; S3DXAIEnginePackages.h defines them.
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) struct Type##Package;
-#define S3DX_ENGINE_NUMBER( Type, position, value )
-#define S3DX_ENGINE_NIL( Type, position )
-#define S3DX_ENGINE_PACKAGE_END( Type, object, count )
 #define S3DX_ENGINE_EMPTY_PACKAGE( Type, object ) struct Type##Package;
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
 
         // The slots, in slot order; which identifier owns which slot is the
         // list in S3DXAIEngineIdentifiers.inc.

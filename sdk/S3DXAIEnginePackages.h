@@ -19,37 +19,17 @@ namespace S3DX
     struct AIEngineAPI::Type##Package { };                                                                           \
     static_assert ( sizeof ( AIEngineAPI::Type##Package ) == 1, #object " is empty" );
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
 
     // Each constructor builds its members with their values, the nil member
     // by default construction. It is a constant expression where the number
     // constructors are, so that a build may lay an object down as data.
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) S3DX_NUMBER_CONSTEXPR inline AIEngineAPI::Type##Package::Type##Package ( ) {
 #define S3DX_ENGINE_NUMBER( Type, position, value )      k##position = AIVariable ( value );
-#define S3DX_ENGINE_NIL( Type, position )
 #define S3DX_ENGINE_PACKAGE_END( Type, object, count )   }
-#define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
 
     // The objects, defined once by the plug-in's support unit.
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) extern S3DX_API AIEngineAPI::Type##Package object;
-#define S3DX_ENGINE_NUMBER( Type, position, value )
-#define S3DX_ENGINE_NIL( Type, position )
-#define S3DX_ENGINE_PACKAGE_END( Type, object, count )
 #define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        extern S3DX_API AIEngineAPI::Type##Package object;
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
 }

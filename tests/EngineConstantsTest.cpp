@@ -20,14 +20,8 @@ namespace
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), { } } );
 #define S3DX_ENGINE_NUMBER( Type, position, value )      a.back ( ).aMembers.push_back ( { false, value } );
 #define S3DX_ENGINE_NIL( Type, position )                a.back ( ).aMembers.push_back ( { true, 0.0f } );
-#define S3DX_ENGINE_PACKAGE_END( Type, object, count )
 #define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), { } } );
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
         return a;
     }
 

@@ -1,25 +1,35 @@
-# The presets the two top-level commands walk, and how each shows its
-# deliverable to a host. Sourced by build-all.sh and test-all.sh.
+# The presets the two top-level commands walk, and how each is built.
+# Sourced by build-all.sh and test-all.sh from the repository's root.
 
-# Presets that build a deliverable.
-LERPWORK_PRESETS=(linux-x64 linux-x86 windows-x86 macos)
+# The presets that build a deliverable, in the order of
+# tools/deliverables.txt (preset/file, one a line).
+LERPWORK_PRESETS=()
+while read -r deliverable; do
+  LERPWORK_PRESETS+=("${deliverable%%/*}")
+done < <(grep -v '^#' tools/deliverables.txt | grep .)
 # Presets that only test (sanitizers and the like).
 LERPWORK_TEST_ONLY_PRESETS=(linux-sanitize)
 
-show_host_view() {
+# Lines of a failed build's log shown on the terminal; the log keeps it all.
+LERPWORK_LOG_LINES=50
+
+# build_preset PRESET: configures and builds PRESET, the output going to
+# out/PRESET/build.log. When either step fails, sets LERPWORK_FAILED_STEP
+# (configure or build) and returns 1.
+build_preset() {
   local preset=$1
-  echo "=== host view: $preset"
-  case "$preset" in
-    # The library in the native host probe; the script-API reference once, with the first build.
-    linux-*)
-      tools/lerpwork-host "out/$preset/Lerpwork.so" || echo "(host checks failed for out/$preset/Lerpwork.so)"
-      if [ "$preset" = linux-x64 ]; then
-        echo "=== script API reference (out/$preset/Lerpwork.so)"
-        tools/lerpwork-host --markdown "out/$preset/Lerpwork.so" || true
-      fi;;
-    # The DLL in the Windows host probe, run under Wine.
-    windows-x86) tools/lerpwork-host out/windows-x86/Lerpwork.dll || echo "(host checks failed for out/windows-x86/Lerpwork.dll)";;
-    # Both slices of the universal file, each in the emulated macOS host.
-    macos) tools/lerpwork-host out/macos/Lerpwork.dylib || echo "(host checks failed for out/macos/Lerpwork.dylib)";;
-  esac
+  local log=out/$preset/build.log
+  mkdir -p "out/$preset"
+  LERPWORK_FAILED_STEP=configure
+  cmake --preset "$preset" >"$log" 2>&1 || return 1
+  LERPWORK_FAILED_STEP=build
+  cmake --build --preset "$preset" >>"$log" 2>&1 || return 1
+  LERPWORK_FAILED_STEP=
+}
+
+# show_build_log PRESET: the end of a failed build's log.
+show_build_log() {
+  local log=out/$1/build.log
+  echo "=== $1: the last $LERPWORK_LOG_LINES lines of $log:"
+  tail -n "$LERPWORK_LOG_LINES" "$log"
 }

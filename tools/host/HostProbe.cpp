@@ -34,16 +34,8 @@ namespace
     const EngineObject aEngineObjects [ ] =
     {
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) { #Type "Package", #object, count },
-#define S3DX_ENGINE_NUMBER( Type, position, value )
-#define S3DX_ENGINE_NIL( Type, position )
-#define S3DX_ENGINE_PACKAGE_END( Type, object, count )
 #define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        { #Type "Package", #object, 0 },
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
     };
 
     const unsigned int aUnknownIdentifiers [ ] = { 0x00000000u, 0xffffffffu, 0x00000001u, 0x0002d228u, 0xffe11c32u, 0x12345678u };
