@@ -11,16 +11,8 @@
 // The SDK's engine package objects
 
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) S3DX::AIEngineAPI::Type##Package S3DX::object;
-#define S3DX_ENGINE_NUMBER( Type, position, value )
-#define S3DX_ENGINE_NIL( Type, position )
-#define S3DX_ENGINE_PACKAGE_END( Type, object, count )
 #define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        S3DX::AIEngineAPI::Type##Package S3DX::object;
 #include "S3DXAIEngineConstants.inc"
-#undef S3DX_ENGINE_PACKAGE_BEGIN
-#undef S3DX_ENGINE_NUMBER
-#undef S3DX_ENGINE_NIL
-#undef S3DX_ENGINE_PACKAGE_END
-#undef S3DX_ENGINE_EMPTY_PACKAGE
 
 // ---------------------------------------------------------------------------
 // The engine callback table
