@@ -20,12 +20,14 @@ import sys
 SCREEN_LINES = 30
 
 # tree: deliverable -> 'real', a fixture defect, or None (not planted).
+# In patterns, <ALL> stands for the number of host checks and <ALL-1> for one
+# less (lerpwork-host --list-checks counts them).
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
         'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': 'none'},
         'status': 0,
-        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +25 passed, 0 failed, 0 crashed +equals the others',
+        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +<ALL> passed, 0 failed, 0 crashed +equals the others',
                      r'linux-x86/Lerpwork\.so +ELF 64-bit .* +equals the others',
                      r'^OK: 2 deliverables'],
         'absent': [r'Problems:', r'FAILED'],
@@ -35,7 +37,7 @@ CASES = {
     'failed-check': {
         'tree': {'linux-x64/Lerpwork.so': 'wrong_sdk_version'},
         'status': 1,
-        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit .* 24 passed, 1 failed, 0 crashed +no other view',
+        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit .* <ALL-1> passed, 1 failed, 0 crashed +no other view',
                      r'linux-x64/Lerpwork\.so: sdk-version failed: GetSDKVersion returned 0x01000000, expected 0x02000000',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
@@ -116,7 +118,11 @@ def main():
         problems.append('exit status %d, expected %d' % (done.returncode, case['status']))
     if done.stderr:
         problems.append('output on stderr')
-    problems += ['no line matches %r' % pattern for pattern in case['patterns']
+    listed = subprocess.run([os.path.join(os.path.dirname(a.report), 'lerpwork-host'), '--list-checks'],
+                            capture_output=True, text=True, check=True).stdout.splitlines()
+    patterns = [pattern.replace('<ALL-1>', str(len(listed) - 1)).replace('<ALL>', str(len(listed)))
+                for pattern in case['patterns']]
+    problems += ['no line matches %r' % pattern for pattern in patterns
                  if not any(re.search(pattern, line) for line in lines)]
     problems += ['a line matches %r' % pattern for pattern in case.get('absent', [])
                  if any(re.search(pattern, line) for line in lines)]
