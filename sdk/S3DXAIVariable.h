@@ -95,6 +95,29 @@ namespace S3DX
             return ( iBits >> 31 ) ? 0u - low : low;
         }
 
+        // The run times disagree on a parsed NaN: on its bits, and on whether
+        // they take the "(n-char-sequence)" that the standard form allows
+        // after "nan". A NaN reads as the default quiet NaN with the sign the
+        // run time gave it, and such a sequence after it is part of it.
+        inline double DefaultNaN ( double d )
+        {
+            unsigned long long iBits;
+            memcpy ( &iBits, &d, sizeof ( iBits ) );
+            iBits = ( iBits & 0x8000000000000000ull ) | 0x7ff8000000000000ull;
+            memcpy ( &d, &iBits, sizeof ( d ) );
+            return d;
+        }
+
+        // pText after a NaN's "nan": past a following "(" of letters, digits
+        // and underscores closed by ")", else where it is.
+        inline const char *PastNaNSequence ( const char *pText )
+        {
+            if ( *pText != '(' ) return pText;
+            const char *p = pText + 1;
+            while ( ( *p >= '0' && *p <= '9' ) || ( *p >= 'a' && *p <= 'z' ) || ( *p >= 'A' && *p <= 'Z' ) || *p == '_' ) ++p;
+            return *p == ')' ? p + 1 : pText;
+        }
+
         // How every scalar operand becomes a float, the same as the constructors.
         constexpr float ToFloat ( signed char    v ) { return static_cast<float>( static_cast<int>( v ) ); }
         constexpr float ToFloat ( unsigned char  v ) { return static_cast<float>( static_cast<int>( v ) ); }
@@ -391,13 +414,20 @@ namespace S3DX
         // Stores the low byte of e as the tag and clears the whole payload.
         void        SetType           ( Type e ) { iType = static_cast<unsigned char>( e ); pHandleValue = nullptr; }
 
-        // Strict parse: strtod, then nothing but blanks (0x20, 0x09 to 0x0D)
-        // up to the NUL; *pOut is written only on success.
+        // Strict parse: strtod (a NaN as Detail::DefaultNaN says), then
+        // nothing but blanks (0x20, 0x09 to 0x0D) up to the NUL; *pOut is
+        // written only on success.
         bool        StringToFloat     ( const char *pText, float *pOut ) const
         {
-            char         *pEnd = nullptr;
-            const double  d    = strtod ( pText, &pEnd );
+            char       *pParsed = nullptr;
+            double      d       = strtod ( pText, &pParsed );
+            const char *pEnd    = pParsed;
             if ( pEnd == pText ) return false;
+            if ( d != d )
+            {
+                d    = Detail::DefaultNaN ( d );
+                pEnd = Detail::PastNaNSequence ( pEnd );
+            }
             while ( *pEnd == ' ' || ( *pEnd >= '\t' && *pEnd <= '\r' ) ) ++pEnd;
             if ( *pEnd != 0 ) return false;
             *pOut = static_cast<float>( d );
