@@ -95,6 +95,47 @@ namespace S3DX
             return ( iBits >> 31 ) ? 0u - low : low;
         }
 
+        // The double a number's text is formatted from. Run times disagree on a
+        // value that lies exactly halfway between two six-digit texts: some
+        // round it away from zero, while the correctly rounded text takes the
+        // even last digit. Such a value is formatted as its neighbouring
+        // double on the even side, which every run time rounds alike; every
+        // other value is formatted as it is.
+        inline double TiesToEven ( float f )
+        {
+            const double d = f, a = d < 0.0 ? -d : d;
+            // A float's exact decimal expansion ends in a 5 at the seventh
+            // significant digit only between 1e-4 and 1e8.
+            if ( !( a >= 1e-4 && a < 1e8 ) ) return d;
+            // Twice the value in units of the sixth significant digit, when
+            // that is an odd integer (the value is then halfway); 0 otherwise.
+            int iOdd = 0;
+            if ( a < 1e6 )
+            {
+                // Exact: scaling by ten adds at most 21 bits to the 24 of the float.
+                double t = a * 2.0;
+                while ( t < 2e5 ) t *= 10.0;
+                const int n = static_cast<int>( t );
+                if ( static_cast<double>( n ) == t && ( n & 1 ) ) iOdd = n;
+            }
+            else
+            {
+                const double t     = a * 2.0;
+                const int    n     = static_cast<int>( t );
+                const int    iUnit = a < 1e7 ? 10 : 100;
+                if ( static_cast<double>( n ) == t && n % iUnit == 0 && ( n / iUnit & 1 ) ) iOdd = n / iUnit;
+            }
+            if ( !iOdd ) return d;
+            // One step of the double's last bit: away from zero when the six
+            // digits below the tie end odd, toward zero when they end even.
+            unsigned long long iBits;
+            memcpy ( &iBits, &d, sizeof ( iBits ) );
+            iBits = ( iOdd / 2 & 1 ) ? iBits + 1 : iBits - 1;
+            double r;
+            memcpy ( &r, &iBits, sizeof ( r ) );
+            return r;
+        }
+
         // The run times disagree on a parsed NaN: on its bits, and on whether
         // they take the "(n-char-sequence)" that the standard form allows
         // after "nan". A NaN reads as the default quiet NaN with the sign the
@@ -441,12 +482,13 @@ namespace S3DX
         }
 
         // The value's "%g" text in 32 fresh bytes of the pool, or "" when the
-        // pool cannot give them.
+        // pool cannot give them. A value halfway between two texts takes the
+        // one with the even last digit, whatever the run time's rule.
         const char *FloatToString     ( float f ) const
         {
             char *p = GetStringPoolBuffer ( 32 );
             if ( !p ) return "";
-            snprintf ( p, 32, "%g", static_cast<double>( f ) );
+            snprintf ( p, 32, "%g", Detail::TiesToEven ( f ) );
             return p;
         }
 
