@@ -95,6 +95,19 @@ namespace S3DX
             return ( iBits >> 31 ) ? 0u - low : low;
         }
 
+        // f with the quiet bit of a signaling NaN set. A float returned under
+        // the 32-bit calling conventions passes the x87 stack, which quiets a
+        // signaling NaN; the value type returns every NaN quiet, so that all
+        // builds give the same bits.
+        inline float Quiet ( float f )
+        {
+            unsigned int iBits;
+            memcpy ( &iBits, &f, sizeof ( iBits ) );
+            if ( ( iBits & 0x7f800000u ) == 0x7f800000u && ( iBits & 0x007fffffu ) ) iBits |= 0x00400000u;
+            memcpy ( &f, &iBits, sizeof ( f ) );
+            return f;
+        }
+
         // The double a number's text is formatted from. Run times disagree on a
         // value that lies exactly halfway between two six-digit texts: some
         // round it away from zero, while the correctly rounded text takes the
@@ -218,12 +231,13 @@ namespace S3DX
         // Returns the tag, zero-extended.
         Type        GetType           ( ) const { return static_cast<Type>( iType ); }
 
-        // Returns the numeric value: a number as stored, a string's text parsed
-        // strictly (0 when the whole text does not parse; parsed anew on every
-        // read), 0 for every other tag.
+        // Returns the numeric value: a number as stored (a signaling NaN
+        // quiet, see Detail::Quiet), a string's text parsed strictly (0 when
+        // the whole text does not parse; parsed anew on every read), 0 for
+        // every other tag.
         float       GetNumberValue    ( ) const
         {
-            if ( iType == TypeNumber ) return fNumberValue;
+            if ( iType == TypeNumber ) return Detail::Quiet ( fNumberValue );
             if ( iType == TypeString && pStringValue ) return StringToFloat ( pStringValue );
             return 0.0f;
         }
