@@ -45,7 +45,11 @@ namespace Cases
     };
 
     constexpr unsigned int Bits ( float f ) { return __builtin_bit_cast ( unsigned int, f ); }
-    constexpr float FloatOf ( unsigned int iBits ) { return __builtin_bit_cast ( float, iBits ); }
+
+    // The argument's float, through memory: a float returned from a call
+    // passes the x87 stack in the 32-bit builds, which quiets a signaling
+    // NaN, and the rows' floats must reach the value type as their bits say.
+    inline void FloatOf ( const Arg &a, float &f ) { memcpy ( &f, &a.iBits, sizeof ( f ) ); }
 
     constexpr Arg Nil           ( )                           { return Arg { kNil,           false, 0, 0, nullptr }; }
     constexpr Arg SignedChar    ( signed char v )             { return Arg { kSignedChar,    false, v, 0, nullptr }; }
@@ -95,7 +99,7 @@ namespace Cases
         case kUnsignedShort: return AIVariable ( static_cast<unsigned short>( a.iValue ) );
         case kInt:           return AIVariable ( static_cast<int>( a.iValue ) );
         case kUnsignedInt:   return AIVariable ( static_cast<unsigned int>( a.iValue ) );
-        case kFloat:         return AIVariable ( FloatOf ( a.iBits ) );
+        case kFloat:         { float f; FloatOf ( a, f ); return AIVariable ( f ); }
         case kText:          return AIVariable ( a.pText );
         case kHandle:        return AIVariable ( Address ( a.iValue ) );
         case kBool:          return AIVariable ( a.iValue != 0 );
@@ -112,7 +116,9 @@ namespace Cases
     }
 
     // Assigns the argument through the operator= it names (nil and the
-    // made-up values by copy assignment); returns what the operator returned.
+    // made-up values by copy assignment, called through its address: being
+    // trivial, it would otherwise be done in place, without the member);
+    // returns what the operator returned.
     inline AIVariable &Assign ( AIVariable &v, const Arg &a )
     {
         switch ( a.eKind )
@@ -123,11 +129,15 @@ namespace Cases
         case kUnsignedShort: return v = static_cast<unsigned short>( a.iValue );
         case kInt:           return v = static_cast<int>( a.iValue );
         case kUnsignedInt:   return v = static_cast<unsigned int>( a.iValue );
-        case kFloat:         return v = FloatOf ( a.iBits );
+        case kFloat:         { float f; FloatOf ( a, f ); return v = f; }
         case kText:          return v = a.pText;
         case kHandle:        return v = Address ( a.iValue );
         case kBool:          return v = ( a.iValue != 0 );
-        default:             return v = Make ( a );
+        default:
+        {
+            AIVariable &( AIVariable::*pAssign ) ( const AIVariable & ) = &AIVariable::operator=;
+            return ( v.*pAssign ) ( Make ( a ) );
+        }
         }
     }
 
@@ -137,7 +147,7 @@ namespace Cases
     {
         switch ( a.eKind )
         {
-        case kFloat:  v.SetNumberValue ( FloatOf ( a.iBits ) ); break;
+        case kFloat:  { float f; FloatOf ( a, f ); v.SetNumberValue ( f ); break; }
         case kText:   v.SetStringValue ( a.pText ); break;
         case kBool:   v.SetBooleanValue ( a.iValue != 0 ); break;
         case kHandle: v.SetHandleValue ( Address ( a.iValue ) ); break;
@@ -159,7 +169,7 @@ namespace Cases
         case kUnsignedShort: return f ( static_cast<unsigned short>( o.iValue ) );
         case kInt:           return f ( static_cast<int>( o.iValue ) );
         case kUnsignedInt:   return f ( static_cast<unsigned int>( o.iValue ) );
-        case kFloat:         return f ( FloatOf ( o.iBits ) );
+        case kFloat:         { float v; FloatOf ( o, v ); return f ( v ); }
         default:             abort ( );  // not an operand of these families
         }
     }
@@ -170,12 +180,6 @@ namespace Cases
         if ( !o.bVariable && o.eKind == kText ) return f ( o.pText );
         if ( !o.bVariable && o.eKind == kBool ) return f ( o.iValue != 0 );
         return WithNumeric ( o, f );
-    }
-
-    // The float a scalar operand stands for, or a variable operand's number.
-    inline float OperandNumber ( const Arg &o )
-    {
-        return WithNumeric ( o, [] ( auto v ) { return static_cast<float>( AIVariable ( v ) ); } );
     }
 
     // a << operand.

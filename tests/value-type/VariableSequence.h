@@ -250,7 +250,9 @@ namespace Sequence
             return p;
         }
 
-        float NewFloat ( )
+        // A float's bits: a float returned from a call would pass the x87
+        // stack in the 32-bit builds, which quiets a signaling NaN.
+        uint32_t NewFloatBits ( )
         {
             static const unsigned int aEdges [ ] =
             {
@@ -259,7 +261,7 @@ namespace Sequence
                 0x5f000000u, 0xdf000000u, 0x5f800000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x00800000u, 0x00000001u,
                 0x7f7fffffu, 0xff7fffffu,
             };
-            unsigned int iBits;
+            uint32_t iBits;
             switch ( in.IntegralInRange<int>( 0, 2 ) )
             {
             case 0: iBits = in.Pick ( aEdges ); break;
@@ -275,9 +277,7 @@ namespace Sequence
             }
             default: iBits = in.Integral<uint32_t>( ); break;
             }
-            float f;
-            memcpy ( &f, &iBits, sizeof ( f ) );
-            return f;
+            return iBits;
         }
 
         AIVariable NewVariable ( )
@@ -286,7 +286,14 @@ namespace Sequence
             switch ( in.IntegralInRange<int>( 0, 8 ) )
             {
             case 0: break;
-            case 1: { const float f = NewFloat ( ); v = AIVariable ( f ); break; }
+            case 1:
+            {
+                const uint32_t iBits = NewFloatBits ( );
+                float f;
+                memcpy ( &f, &iBits, sizeof ( f ) );
+                v = AIVariable ( f );
+                break;
+            }
             case 2: v = AIVariable ( NewText ( ) ); break;
             case 3: v = AIVariable ( static_cast<const char *>( nullptr ) ); break;
             case 4:
@@ -343,7 +350,14 @@ namespace Sequence
             case 3:  Scalar ( a, in.Integral<unsigned short>( ) ); break;
             case 4:  Scalar ( a, in.Integral<int>( ) ); break;
             case 5:  Scalar ( a, in.Integral<unsigned int>( ) ); break;
-            default: Scalar ( a, NewFloat ( ) ); break;
+            default:
+            {
+                const uint32_t iBits = NewFloatBits ( );
+                float f;
+                memcpy ( &f, &iBits, sizeof ( f ) );
+                Scalar ( a, f );
+                break;
+            }
             }
         }
 
