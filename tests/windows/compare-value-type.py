@@ -61,7 +61,7 @@ def run(command, env=None, cwd=None):
 
 def run_windows(driver, dll, prefix, inputs):
     """The driver next to the DLL it imports, under Wine in the build tree's prefix."""
-    env = dict(os.environ, WINEDEBUG='-all', WINEPREFIX=prefix, WINEARCH='win32',
+    env = dict(os.environ, WINEDEBUG='-all', WINEPREFIX=os.path.abspath(prefix), WINEARCH='win32',
                WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d')
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(driver, os.path.join(d, 'lerpwork-value-driver.exe'))
