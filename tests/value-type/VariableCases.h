@@ -88,22 +88,34 @@ namespace Cases
         return p;
     }
 
-    // The variable an argument makes, through the constructor it names.
-    inline AIVariable Make ( const Arg &a )
+    inline bool IsNumeric ( Kind e ) { return e >= kSignedChar && e <= kFloat; }
+
+    // Calls f with a numeric argument as the scalar type it names.
+    template < class F > auto WithNumber ( const Arg &a, F f ) -> decltype ( f ( 0 ) )
     {
         switch ( a.eKind )
         {
-        case kSignedChar:    return AIVariable ( static_cast<signed char>( a.iValue ) );
-        case kUnsignedChar:  return AIVariable ( static_cast<unsigned char>( a.iValue ) );
-        case kShort:         return AIVariable ( static_cast<short>( a.iValue ) );
-        case kUnsignedShort: return AIVariable ( static_cast<unsigned short>( a.iValue ) );
-        case kInt:           return AIVariable ( static_cast<int>( a.iValue ) );
-        case kUnsignedInt:   return AIVariable ( static_cast<unsigned int>( a.iValue ) );
-        case kFloat:         { float f; FloatOf ( a, f ); return AIVariable ( f ); }
-        case kText:          return AIVariable ( a.pText );
-        case kHandle:        return AIVariable ( Address ( a.iValue ) );
-        case kBool:          return AIVariable ( a.iValue != 0 );
-        case kLongText:      return AIVariable ( LongTextOf ( static_cast<unsigned int>( a.iValue ), static_cast<char>( a.iBits ) ) );
+        case kSignedChar:    return f ( static_cast<signed char>( a.iValue ) );
+        case kUnsignedChar:  return f ( static_cast<unsigned char>( a.iValue ) );
+        case kShort:         return f ( static_cast<short>( a.iValue ) );
+        case kUnsignedShort: return f ( static_cast<unsigned short>( a.iValue ) );
+        case kInt:           return f ( static_cast<int>( a.iValue ) );
+        case kUnsignedInt:   return f ( static_cast<unsigned int>( a.iValue ) );
+        case kFloat:         { float v; FloatOf ( a, v ); return f ( v ); }
+        default:             abort ( );  // not a number
+        }
+    }
+
+    // The variable an argument makes, through the constructor it names.
+    inline AIVariable Make ( const Arg &a )
+    {
+        if ( IsNumeric ( a.eKind ) ) return WithNumber ( a, [] ( auto v ) { return AIVariable ( v ); } );
+        switch ( a.eKind )
+        {
+        case kText:     return AIVariable ( a.pText );
+        case kHandle:   return AIVariable ( Address ( a.iValue ) );
+        case kBool:     return AIVariable ( a.iValue != 0 );
+        case kLongText: return AIVariable ( LongTextOf ( static_cast<unsigned int>( a.iValue ), static_cast<char>( a.iBits ) ) );
         case kTagged:
         {
             AIVariable v;
@@ -111,7 +123,7 @@ namespace Cases
             v.pHandleValue = Address ( a.iValue );
             return v;
         }
-        default:             return AIVariable ( );
+        default:        return AIVariable ( );
         }
     }
 
@@ -121,18 +133,12 @@ namespace Cases
     // returns what the operator returned.
     inline AIVariable &Assign ( AIVariable &v, const Arg &a )
     {
+        if ( IsNumeric ( a.eKind ) ) return WithNumber ( a, [&] ( auto x ) -> AIVariable & { return v = x; } );
         switch ( a.eKind )
         {
-        case kSignedChar:    return v = static_cast<signed char>( a.iValue );
-        case kUnsignedChar:  return v = static_cast<unsigned char>( a.iValue );
-        case kShort:         return v = static_cast<short>( a.iValue );
-        case kUnsignedShort: return v = static_cast<unsigned short>( a.iValue );
-        case kInt:           return v = static_cast<int>( a.iValue );
-        case kUnsignedInt:   return v = static_cast<unsigned int>( a.iValue );
-        case kFloat:         { float f; FloatOf ( a, f ); return v = f; }
-        case kText:          return v = a.pText;
-        case kHandle:        return v = Address ( a.iValue );
-        case kBool:          return v = ( a.iValue != 0 );
+        case kText:   return v = a.pText;
+        case kHandle: return v = Address ( a.iValue );
+        case kBool:   return v = ( a.iValue != 0 );
         default:
         {
             AIVariable &( AIVariable::*pAssign ) ( const AIVariable & ) = &AIVariable::operator=;
@@ -161,17 +167,7 @@ namespace Cases
     template < class F > auto WithNumeric ( const Arg &o, F f ) -> decltype ( f ( 0 ) )
     {
         if ( o.bVariable ) return f ( Make ( o ) );
-        switch ( o.eKind )
-        {
-        case kSignedChar:    return f ( static_cast<signed char>( o.iValue ) );
-        case kUnsignedChar:  return f ( static_cast<unsigned char>( o.iValue ) );
-        case kShort:         return f ( static_cast<short>( o.iValue ) );
-        case kUnsignedShort: return f ( static_cast<unsigned short>( o.iValue ) );
-        case kInt:           return f ( static_cast<int>( o.iValue ) );
-        case kUnsignedInt:   return f ( static_cast<unsigned int>( o.iValue ) );
-        case kFloat:         { float v; FloatOf ( o, v ); return f ( v ); }
-        default:             abort ( );  // not an operand of these families
-        }
+        return WithNumber ( o, f );
     }
 
     // The same for equality, which also takes a text and a bool.
