@@ -332,6 +332,23 @@ namespace
         PutVariable ( +v, o );
     }
 
+    // Every arithmetic and compound operator with the right operand v.
+    template < class T > void PutArithmetic ( const AIVariable &a, const T &v )
+    {
+        Put ( " + " ); PutVariable ( a + v, kNoOperands );
+        Put ( " - " ); PutVariable ( a - v, kNoOperands );
+        Put ( " * " ); PutVariable ( a * v, kNoOperands );
+        Put ( " / " ); PutVariable ( a / v, kNoOperands );
+        AIVariable c = a;
+        Put ( " += " ); PutVariable ( c += v, kNoOperands );
+        c = a;
+        Put ( " -= " ); PutVariable ( c -= v, kNoOperands );
+        c = a;
+        Put ( " *= " ); PutVariable ( c *= v, kNoOperands );
+        c = a;
+        Put ( " /= " ); PutVariable ( c /= v, kNoOperands );
+    }
+
     // A number's text (GetStringValue); returns it.
     const char *ShowNumberText ( const AIVariable &v )
     {
@@ -488,11 +505,11 @@ namespace
         }
         size_t nl, nr;
         const char *pl = l.Standard ( nl ), *pr = r.Standard ( nr );
-        char *pStandard = Side::Copy ( pl, nl + nr );
-        memcpy ( pStandard + nl, pr, nr );
-        pStandard[nl + nr] = 0;
-        RunTimeTextMade ( t, pStandard, nl + nr );
-        free ( pStandard );
+        Buffer oStandard;
+        oStandard.Add ( pl, nl );
+        oStandard.Add ( pr, nr );
+        RunTimeTextMade ( t, oStandard.p, oStandard.n );
+        free ( oStandard.p );
         return v;
     }
 
@@ -760,18 +777,7 @@ namespace
             PutScalar ( v );
             Put ( " == " ); PutBool ( a == v ); PutBool ( a != v );
             Put ( " order " ); PutBool ( a < v ); PutBool ( a <= v ); PutBool ( a > v ); PutBool ( a >= v );
-            Put ( " + " ); PutVariable ( a + v, kNoOperands );
-            Put ( " - " ); PutVariable ( a - v, kNoOperands );
-            Put ( " * " ); PutVariable ( a * v, kNoOperands );
-            Put ( " / " ); PutVariable ( a / v, kNoOperands );
-            AIVariable c = a;
-            Put ( " += " ); PutVariable ( c += v, kNoOperands );
-            c = a;
-            Put ( " -= " ); PutVariable ( c -= v, kNoOperands );
-            c = a;
-            Put ( " *= " ); PutVariable ( c *= v, kNoOperands );
-            c = a;
-            Put ( " /= " ); PutVariable ( c /= v, kNoOperands );
+            PutArithmetic ( a, v );
             EndLine ( );
         }
 
@@ -791,19 +797,8 @@ namespace
         {
             Begin ( "arithmetic" );
             Operands2 ( a, b );
-            Put ( " + " ); PutVariable ( a + b, kNoOperands );
-            Put ( " - " ); PutVariable ( a - b, kNoOperands );
-            Put ( " * " ); PutVariable ( a * b, kNoOperands );
-            Put ( " / " ); PutVariable ( a / b, kNoOperands );
+            PutArithmetic ( a, b );
             AIVariable c = a;
-            Put ( " += " ); PutVariable ( c += b, kNoOperands );
-            c = a;
-            Put ( " -= " ); PutVariable ( c -= b, kNoOperands );
-            c = a;
-            Put ( " *= " ); PutVariable ( c *= b, kNoOperands );
-            c = a;
-            Put ( " /= " ); PutVariable ( c /= b, kNoOperands );
-            c = a;
             Put ( " += itself " ); PutVariable ( c += c, kNoOperands );
             EndLine ( );
         }

@@ -8,13 +8,9 @@ driver marks and this script lists with what each build gives. First it
 requires the Windows driver to import every public member of S3DX::AIVariable
 that the DLL exports, so that the transcript is the DLL's exported code.
 
-usage: compare-value-type.py DRIVER.EXE LERPWORK.DLL WINEPREFIX CORPUS_DIR LINUX_X64_DRIVER LINUX_X86_DRIVER
-                             [--expect-difference REGEX]
+Exit status 0 when the outcome is the expected one, 1 otherwise."""
 
-With --expect-difference the comparison must fail and its report match REGEX
-(a planted fault must be caught, at the step it lies in). Exit status 0 when
-the outcome is the expected one, 1 otherwise."""
-
+import argparse
 import os
 import re
 import shutil
@@ -120,15 +116,19 @@ def compare(builds):
     return report, True
 
 
-def main(argv):
-    expect = None
-    if '--expect-difference' in argv:
-        i = argv.index('--expect-difference')
-        expect = argv[i + 1]
-        argv = argv[:i] + argv[i + 2:]
-    if len(argv) != 6:
-        sys.exit(__doc__)
-    driver, dll, prefix, corpus, linux_x64, linux_x86 = argv
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('driver', help='the Windows build of the driver (lerpwork-value-driver.exe)')
+    parser.add_argument('dll', help='the Lerpwork.dll it is run against')
+    parser.add_argument('prefix', help='the Wine prefix of the build tree')
+    parser.add_argument('corpus', help='the fuzz corpus to replay')
+    parser.add_argument('linux_x64', help='the linux-x64 build of the driver')
+    parser.add_argument('linux_x86', help='the linux-x86 build of the driver')
+    parser.add_argument('--expect-difference', metavar='REGEX', dest='expect',
+                        help='the comparison must fail and its report match REGEX (a planted fault, caught at its step)')
+    args = parser.parse_args()
+    driver, dll, prefix, corpus, linux_x64, linux_x86, expect = (
+        args.driver, args.dll, args.prefix, args.corpus, args.linux_x64, args.linux_x86, args.expect)
 
     missing = [p for p in (linux_x64, linux_x86) if not os.path.isfile(p)]
     if missing:
@@ -174,4 +174,4 @@ def main(argv):
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())
