@@ -95,6 +95,83 @@ namespace S3DX
             return ( iBits >> 31 ) ? 0u - low : low;
         }
 
+        // f with the quiet bit of a signaling NaN set. A float returned under
+        // the 32-bit calling conventions passes the x87 stack, which quiets a
+        // signaling NaN; the value type returns every NaN quiet, so that all
+        // builds give the same bits.
+        inline float Quiet ( float f )
+        {
+            unsigned int iBits;
+            memcpy ( &iBits, &f, sizeof ( iBits ) );
+            if ( ( iBits & 0x7f800000u ) == 0x7f800000u && ( iBits & 0x007fffffu ) ) iBits |= 0x00400000u;
+            memcpy ( &f, &iBits, sizeof ( f ) );
+            return f;
+        }
+
+        // The double a number's text is formatted from. Run times disagree on a
+        // value that lies exactly halfway between two six-digit texts: some
+        // round it away from zero, while the correctly rounded text takes the
+        // even last digit. Such a value is formatted as its neighbouring
+        // double on the even side, which every run time rounds alike; every
+        // other value is formatted as it is.
+        inline double TiesToEven ( float f )
+        {
+            const double d = f, a = d < 0.0 ? -d : d;
+            // A float's exact decimal expansion ends in a 5 at the seventh
+            // significant digit only between 1e-4 and 1e8.
+            if ( !( a >= 1e-4 && a < 1e8 ) ) return d;
+            // Twice the value in units of the sixth significant digit, when
+            // that is an odd integer (the value is then halfway); 0 otherwise.
+            int iOdd = 0;
+            if ( a < 1e6 )
+            {
+                // Exact: scaling by ten adds at most 21 bits to the 24 of the float.
+                double t = a * 2.0;
+                while ( t < 2e5 ) t *= 10.0;
+                const int n = static_cast<int>( t );
+                if ( static_cast<double>( n ) == t && ( n & 1 ) ) iOdd = n;
+            }
+            else
+            {
+                const double t     = a * 2.0;
+                const int    n     = static_cast<int>( t );
+                const int    iUnit = a < 1e7 ? 10 : 100;
+                if ( static_cast<double>( n ) == t && n % iUnit == 0 && ( n / iUnit & 1 ) ) iOdd = n / iUnit;
+            }
+            if ( !iOdd ) return d;
+            // One step of the double's last bit: away from zero when the six
+            // digits below the tie end odd, toward zero when they end even.
+            unsigned long long iBits;
+            memcpy ( &iBits, &d, sizeof ( iBits ) );
+            iBits = ( iOdd / 2 & 1 ) ? iBits + 1 : iBits - 1;
+            double r;
+            memcpy ( &r, &iBits, sizeof ( r ) );
+            return r;
+        }
+
+        // The run times disagree on a parsed NaN: on its bits, and on whether
+        // they take the "(n-char-sequence)" that the standard form allows
+        // after "nan". A NaN reads as the default quiet NaN with the sign the
+        // run time gave it, and such a sequence after it is part of it.
+        inline double DefaultNaN ( double d )
+        {
+            unsigned long long iBits;
+            memcpy ( &iBits, &d, sizeof ( iBits ) );
+            iBits = ( iBits & 0x8000000000000000ull ) | 0x7ff8000000000000ull;
+            memcpy ( &d, &iBits, sizeof ( d ) );
+            return d;
+        }
+
+        // pText after a NaN's "nan": past a following "(" of letters, digits
+        // and underscores closed by ")", else where it is.
+        inline const char *PastNaNSequence ( const char *pText )
+        {
+            if ( *pText != '(' ) return pText;
+            const char *p = pText + 1;
+            while ( ( *p >= '0' && *p <= '9' ) || ( *p >= 'a' && *p <= 'z' ) || ( *p >= 'A' && *p <= 'Z' ) || *p == '_' ) ++p;
+            return *p == ')' ? p + 1 : pText;
+        }
+
         // How every scalar operand becomes a float, the same as the constructors.
         constexpr float ToFloat ( signed char    v ) { return static_cast<float>( static_cast<int>( v ) ); }
         constexpr float ToFloat ( unsigned char  v ) { return static_cast<float>( static_cast<int>( v ) ); }
@@ -154,12 +231,13 @@ namespace S3DX
         // Returns the tag, zero-extended.
         Type        GetType           ( ) const { return static_cast<Type>( iType ); }
 
-        // Returns the numeric value: a number as stored, a string's text parsed
-        // strictly (0 when the whole text does not parse; parsed anew on every
-        // read), 0 for every other tag.
+        // Returns the numeric value: a number as stored (a signaling NaN
+        // quiet, see Detail::Quiet), a string's text parsed strictly (0 when
+        // the whole text does not parse; parsed anew on every read), 0 for
+        // every other tag.
         float       GetNumberValue    ( ) const
         {
-            if ( iType == TypeNumber ) return fNumberValue;
+            if ( iType == TypeNumber ) return Detail::Quiet ( fNumberValue );
             if ( iType == TypeString && pStringValue ) return StringToFloat ( pStringValue );
             return 0.0f;
         }
@@ -391,13 +469,20 @@ namespace S3DX
         // Stores the low byte of e as the tag and clears the whole payload.
         void        SetType           ( Type e ) { iType = static_cast<unsigned char>( e ); pHandleValue = nullptr; }
 
-        // Strict parse: strtod, then nothing but blanks (0x20, 0x09 to 0x0D)
-        // up to the NUL; *pOut is written only on success.
+        // Strict parse: strtod (a NaN as Detail::DefaultNaN says), then
+        // nothing but blanks (0x20, 0x09 to 0x0D) up to the NUL; *pOut is
+        // written only on success.
         bool        StringToFloat     ( const char *pText, float *pOut ) const
         {
-            char         *pEnd = nullptr;
-            const double  d    = strtod ( pText, &pEnd );
+            char       *pParsed = nullptr;
+            double      d       = strtod ( pText, &pParsed );
+            const char *pEnd    = pParsed;
             if ( pEnd == pText ) return false;
+            if ( d != d )
+            {
+                d    = Detail::DefaultNaN ( d );
+                pEnd = Detail::PastNaNSequence ( pEnd );
+            }
             while ( *pEnd == ' ' || ( *pEnd >= '\t' && *pEnd <= '\r' ) ) ++pEnd;
             if ( *pEnd != 0 ) return false;
             *pOut = static_cast<float>( d );
@@ -411,12 +496,13 @@ namespace S3DX
         }
 
         // The value's "%g" text in 32 fresh bytes of the pool, or "" when the
-        // pool cannot give them.
+        // pool cannot give them. A value halfway between two texts takes the
+        // one with the even last digit, whatever the run time's rule.
         const char *FloatToString     ( float f ) const
         {
             char *p = GetStringPoolBuffer ( 32 );
             if ( !p ) return "";
-            snprintf ( p, 32, "%g", static_cast<double>( f ) );
+            snprintf ( p, 32, "%g", Detail::TiesToEven ( f ) );
             return p;
         }
 

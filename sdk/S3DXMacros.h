@@ -6,9 +6,13 @@
 // the other builds give the class default visibility, so only its out-of-line
 // members and its type information leave the library.
 // A host built against these headers defines S3DX_HOST_SIDE, which makes the
-// marks empty: the host imports nothing by symbol except GetPlugin.
+// marks empty: the host imports nothing by symbol except GetPlugin. A Windows
+// module that calls the library's exported members (the value-type driver)
+// defines S3DX_IMPORT, which makes the marks imports.
 #if defined(S3DX_HOST_SIDE)
 #  define S3DX_API
+#elif defined(_WIN32) && defined(S3DX_IMPORT)
+#  define S3DX_API __declspec(dllimport)
 #elif defined(_WIN32)
 #  define S3DX_API __declspec(dllexport)
 #else

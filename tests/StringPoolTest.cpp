@@ -5,28 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "VariableCases.h"
 
 using S3DX::AIVariable;
 
-namespace
-{
-    constexpr unsigned int kPoolSize = 524288;
-
-    // The start of the pool: a request of the whole pool always lands there.
-    // Leaves the cursor at the end.
-    char *PoolStart ( ) { return AIVariable::GetStringPoolBuffer ( kPoolSize ); }
-
-    // Moves the cursor to iOffset (1 to the pool's size): from the end, any
-    // request of 1 byte or more wraps to the front. After load the cursor
-    // never stands at 0 again.
-    void CursorTo ( unsigned int iOffset )
-    {
-        PoolStart ( );
-        if ( iOffset < kPoolSize ) AIVariable::GetStringPoolBuffer ( iOffset );
-    }
-
-    unsigned int Cursor ( char *pStart ) { return static_cast<unsigned int>( AIVariable::GetStringPoolBuffer ( 0 ) - pStart ); }
-}
+using Cases::Cursor;
+using Cases::CursorTo;
+using Cases::kPoolSize;
+using Cases::PoolStart;
 
 TEST ( StringPool, FirstRequestAfterLoadIsTheStart )
 {
@@ -50,31 +36,18 @@ TEST ( StringPool, RequestsFollowEachOther )
     EXPECT_EQ ( Cursor ( p0 ), 139u );
 }
 
-// Each case puts the cursor somewhere, makes one request and checks where the
+// Each row puts the cursor somewhere, makes one request and checks where the
 // piece lands and where the cursor ends.
 TEST ( StringPool, WrapRules )
 {
-    struct Case { const char *pWhat; unsigned int iCursor; unsigned int iRequest; long iExpectAt; unsigned int iCursorAfter; };
-    const Case aCases [ ] =
-    {
-        { "ends exactly at the end",    1000,            kPoolSize - 1000, 1000, kPoolSize },
-        { "one past the end wraps",     1000,            kPoolSize - 999,  0,    kPoolSize - 999 },
-        { "whole pool from elsewhere",  5,               kPoolSize,        0,    kPoolSize },
-        { "larger than the pool",       77,              kPoolSize + 1,    -1,   77 },
-        { "far larger than the pool",   77,              0xffffffffu,      -1,   77 },
-        { "zero bytes",                 4242,            0,                4242, 4242 },
-        { "zero bytes at the end",      kPoolSize,       0,                kPoolSize, kPoolSize },
-        { "one byte at the end wraps",  kPoolSize,       1,                0,    1 },
-        { "last byte",                  kPoolSize - 1,   1,                kPoolSize - 1, kPoolSize },
-    };
-    for ( const Case &c : aCases )
+    for ( const Cases::PoolRequestCase &c : Cases::aPoolRequestCases )
     {
         char *p0 = PoolStart ( );
         CursorTo ( c.iCursor );
         ASSERT_EQ ( Cursor ( p0 ), c.iCursor ) << c.pWhat;
         char *p = AIVariable::GetStringPoolBuffer ( c.iRequest );
-        if ( c.iExpectAt < 0 ) EXPECT_EQ ( p, nullptr ) << c.pWhat;
-        else EXPECT_EQ ( p, p0 + c.iExpectAt ) << c.pWhat;
+        if ( c.iAt == Cases::kAtNull ) EXPECT_EQ ( p, nullptr ) << c.pWhat;
+        else EXPECT_EQ ( p, p0 + c.iAt ) << c.pWhat;
         EXPECT_EQ ( Cursor ( p0 ), c.iCursorAfter ) << c.pWhat;
     }
 }

@@ -1,25 +1,33 @@
 // The script value type: construction, coercions, the strict parse, number
-// texts and the layout the host shares.
+// texts and the layout the host shares. The rows are the value type's case
+// tables (tests/value-type/VariableCases.inc), which the value-type driver
+// runs in every build as well.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <string>
+#include <cstdio>
 
 #include "TestSupport.h"
+#include "VariableCases.h"
 
 using S3DX::AIVariable;
 
 namespace
 {
-    constexpr float kInf = std::numeric_limits<float>::infinity ( );
-    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN ( );
-
     bool AllZero ( const std::vector<unsigned char> &b )
     {
         for ( unsigned char c : b ) if ( c ) return false;
         return true;
+    }
+
+    // The payload bytes a construction row expects.
+    std::vector<unsigned char> ExpectedPayload ( const Cases::ConstructionCase &c )
+    {
+        AIVariable v;
+        if ( c.oArgument.eKind == Cases::kText )        v.pStringValue = c.oArgument.pText;
+        else if ( c.oArgument.eKind == Cases::kHandle ) v.pHandleValue = Cases::Address ( c.oArgument.iValue );
+        else std::memcpy ( &v.fNumberValue, &c.iBits, sizeof c.iBits );
+        return PayloadBytes ( v );
     }
 }
 
@@ -53,44 +61,23 @@ TEST ( Variable, DefaultIsNil )
     EXPECT_TRUE ( AllZero ( PayloadBytes ( S3DX::nil ) ) );
 }
 
-// Every integer becomes a float; the unsigned one never reads as negative.
-TEST ( Variable, IntegerConstructorsAndAssignmentsRoundToFloat )
+// Constructors and assignments from every argument type: the tag, and a
+// payload of the argument itself (texts, handles) or of the value's bits in
+// its first bytes with every other byte zero.
+TEST ( Variable, ConstructorsAndAssignmentsFromEveryType )
 {
-    struct Case { const char *pWhat; AIVariable v; uint32_t iBits; };
-    const Case aCases [ ] =
+    for ( const Cases::ConstructionCase &c : Cases::aConstructionCases )
     {
-        { "signed char -128",     AIVariable ( static_cast<signed char>( -128 ) ),     FloatBits ( -128.0f ) },
-        { "unsigned char 255",    AIVariable ( static_cast<unsigned char>( 255 ) ),    FloatBits ( 255.0f ) },
-        { "short -32768",         AIVariable ( static_cast<short>( -32768 ) ),         FloatBits ( -32768.0f ) },
-        { "unsigned short 65535", AIVariable ( static_cast<unsigned short>( 65535 ) ), FloatBits ( 65535.0f ) },
-        { "int 16777217",         AIVariable ( 16777217 ),                             FloatBits ( 16777216.0f ) },
-        { "int -16777219",        AIVariable ( -16777219 ),                            FloatBits ( -16777220.0f ) },
-        { "unsigned 4294967295",  AIVariable ( 4294967295u ),                          FloatBits ( 4294967296.0f ) },
-        { "unsigned 2147483648",  AIVariable ( 2147483648u ),                          FloatBits ( 2147483648.0f ) },
-        { "float -0",             AIVariable ( -0.0f ),                                0x80000000u },
-    };
-    for ( const Case &c : aCases )
-    {
-        EXPECT_TRUE ( c.v.IsNumber ( ) ) << c.pWhat;
-        EXPECT_EQ ( FloatBits ( c.v.fNumberValue ), c.iBits ) << c.pWhat;
-    }
+        const AIVariable v = Cases::Make ( c.oArgument );
+        EXPECT_EQ ( v.iType, c.iTag ) << c.pWhat;
+        EXPECT_EQ ( PayloadBytes ( v ), ExpectedPayload ( c ) ) << c.pWhat;
 
-    // Assignment does what the constructor does, overwriting a previous string.
-    AIVariable v ( "text" );
-    v = 4294967295u;
-    EXPECT_TRUE ( v.IsNumber ( ) );
-    EXPECT_EQ ( v.GetNumberValue ( ), 4294967296.0f );
-    if ( sizeof ( void * ) == 8 )
-    {
-        const std::vector<unsigned char> b = PayloadBytes ( v );
-        for ( int i = 4; i < 8; ++i ) EXPECT_EQ ( b[i], 0 ) << "a number store clears the pointer's upper half";
+        // Over a text, whose pointer fills the whole payload.
+        AIVariable w ( "previous" );
+        EXPECT_EQ ( &Cases::Assign ( w, c.oArgument ), &w ) << c.pWhat;
+        EXPECT_EQ ( w.iType, c.iTag ) << c.pWhat << ", assigned";
+        EXPECT_EQ ( PayloadBytes ( w ), ExpectedPayload ( c ) ) << c.pWhat << ", assigned";
     }
-    v = static_cast<const void *>( &v );
-    EXPECT_TRUE ( v.IsHandle ( ) );
-    EXPECT_EQ ( v.GetHandleValue ( ), &v );
-    v = false;
-    EXPECT_TRUE ( v.IsBoolean ( ) );
-    EXPECT_TRUE ( AllZero ( PayloadBytes ( v ) ) );
 }
 
 TEST ( Variable, StringsAreBorrowedNotCopied )
@@ -115,54 +102,25 @@ TEST ( Variable, StringsAreBorrowedNotCopied )
 // The numeric value of a text, and whether it counts as convertible.
 TEST ( Variable, StrictParseOfTexts )
 {
-    struct Case { const char *pText; bool bConvertible; float fValue; };
-    const Case aCases [ ] =
-    {
-        { "  12.5\t\n",      true,  12.5f },
-        { "12.5abc",         false, 0.0f },
-        { "   ",             false, 0.0f },
-        { "",                false, 0.0f },
-        { "0x10",            true,  16.0f },
-        { "1e39",            true,  kInf },
-        { "-1e39",           true,  -kInf },
-        { "1e-50",           true,  0.0f },
-        { "-7",              true,  -7.0f },
-        { "+3 \v\f\r",       true,  3.0f },
-        { "3 4",             false, 0.0f },
-        { "inf",             true,  kInf },
-        { ".5",              true,  0.5f },
-        { "5.",              true,  5.0f },
-        { "e5",              false, 0.0f },
-        { "0.1",             true,  0.1f },
-        { "16777217",        true,  16777216.0f },
-        { "3\x01",           false, 0.0f },
-    };
-    for ( const Case &c : aCases )
+    for ( const Cases::ParseCase &c : Cases::aParseCases )
     {
         AIVariable v ( c.pText );
         EXPECT_EQ ( v.CanConvertToNumber ( ), c.bConvertible ) << '"' << c.pText << '"';
-        EXPECT_EQ ( FloatBits ( v.GetNumberValue ( ) ), FloatBits ( c.fValue ) ) << '"' << c.pText << '"';
-        EXPECT_EQ ( FloatBits ( static_cast<float>( v ) ), FloatBits ( c.fValue ) ) << '"' << c.pText << '"';
+        EXPECT_EQ ( FloatBits ( v.GetNumberValue ( ) ), c.iBits ) << '"' << c.pText << '"';
+        EXPECT_EQ ( FloatBits ( static_cast<float>( v ) ), c.iBits ) << '"' << c.pText << '"';
     }
-
-    AIVariable nan ( "nan" );
-    EXPECT_TRUE ( nan.CanConvertToNumber ( ) );
-    EXPECT_TRUE ( std::isnan ( nan.GetNumberValue ( ) ) );
 }
 
+// "%g" texts; where the row leaves the text to the run time, the run time's own.
 TEST ( Variable, NumberTextsUseShortestG )
 {
-    struct Case { float f; const char *pText; };
-    const Case aCases [ ] =
+    for ( const Cases::NumberTextCase &c : Cases::aNumberTextCases )
     {
-        { 3.0f, "3" }, { 0.1f, "0.1" }, { 1000000.0f, "1e+06" }, { 1234567.0f, "1.23457e+06" },
-        { -0.0f, "-0" }, { 0.5f, "0.5" }, { 100000.0f, "100000" }, { 1e-05f, "1e-05" },
-        { 16777216.0f, "1.67772e+07" }, { -2.5f, "-2.5" },
-    };
-    for ( const Case &c : aCases )
-    {
-        AIVariable v ( c.f );
-        EXPECT_STREQ ( v.GetStringValue ( ), c.pText );
+        const float f = FloatFromBits ( c.iBits );
+        char aOwn [ 64 ];
+        std::snprintf ( aOwn, sizeof aOwn, "%g", static_cast<double>( f ) );
+        AIVariable v ( f );
+        EXPECT_STREQ ( v.GetStringValue ( ), c.pText ? c.pText : aOwn ) << std::hex << c.iBits;
         EXPECT_TRUE ( v.CanConvertToString ( ) );
     }
     AIVariable v ( 3.0f );
@@ -171,34 +129,23 @@ TEST ( Variable, NumberTextsUseShortestG )
 
 TEST ( Variable, TypesWithoutTextGiveNull )
 {
-    const AIVariable aCases [ ] = { AIVariable ( ), AIVariable ( true ), AIVariable ( false ),
-                                    AIVariable ( static_cast<const void *>( "h" ) ), WithTag ( 0x04 ), WithTag ( 0xff ) };
-    for ( const AIVariable &v : aCases )
+    for ( const Cases::NoTextCase &c : Cases::aNoTextCases )
     {
-        EXPECT_EQ ( v.GetStringValue ( ), nullptr ) << "tag " << int ( v.iType );
-        EXPECT_FALSE ( v.CanConvertToString ( ) ) << "tag " << int ( v.iType );
-        EXPECT_FALSE ( v.CanConvertToNumber ( ) ) << "tag " << int ( v.iType );
-        EXPECT_EQ ( v.GetNumberValue ( ), 0.0f ) << "tag " << int ( v.iType );
+        const AIVariable v = Cases::Make ( c.oValue );
+        EXPECT_EQ ( v.GetStringValue ( ), nullptr ) << c.pWhat;
+        EXPECT_FALSE ( v.CanConvertToString ( ) ) << c.pWhat;
+        EXPECT_FALSE ( v.CanConvertToNumber ( ) ) << c.pWhat;
+        EXPECT_EQ ( v.GetNumberValue ( ), 0.0f ) << c.pWhat;
     }
 }
 
 TEST ( Variable, BooleanValueOfEveryTag )
 {
-    struct Case { const char *pWhat; AIVariable v; bool b; };
-    const Case aCases [ ] =
+    for ( const Cases::TruthCase &c : Cases::aTruthCases )
     {
-        { "nil",          AIVariable ( ),      false },
-        { "false",        AIVariable ( false ), false },
-        { "true",         AIVariable ( true ),  true },
-        { "number 0",     AIVariable ( 0.0f ),  true },
-        { "empty text",   AIVariable ( "" ),    true },
-        { "null handle",  AIVariable ( static_cast<const void *>( nullptr ) ), true },
-        { "unknown tag",  WithTag ( 0x7f ),    true },
-    };
-    for ( const Case &c : aCases )
-    {
-        EXPECT_EQ ( c.v.GetBooleanValue ( ), c.b ) << c.pWhat;
-        EXPECT_EQ ( static_cast<bool>( c.v ), c.b ) << c.pWhat;
+        const AIVariable v = Cases::Make ( c.oValue );
+        EXPECT_EQ ( v.GetBooleanValue ( ), c.bValue ) << c.pWhat;
+        EXPECT_EQ ( static_cast<bool>( v ), c.bValue ) << c.pWhat;
     }
 }
 
@@ -217,55 +164,29 @@ TEST ( Variable, UnknownTagIsNothingInParticular )
 // Integer conversions truncate toward zero with the x86 out-of-range rules.
 TEST ( Variable, IntegerConversions )
 {
-    struct Case { float f; int i; signed char sc; unsigned char uc; short s; unsigned short us; unsigned int u; };
-    const Case aCases [ ] =
+    for ( const Cases::IntegersCase &c : Cases::aIntegersCases )
     {
-        { 2.9f,           2,             2,    2,    2,      2,      2u },
-        { -2.9f,          -2,            -2,   254,  -2,     65534,  4294967294u },
-        { 200.0f,         200,           -56,  200,  200,    200,    200u },
-        { -1.0f,          -1,            -1,   255,  -1,     65535,  4294967295u },
-        { 3000000000.0f,  INT32_MIN,     0,    0,    0,      0,      3000000000u },
-        { 5000000000.0f,  INT32_MIN,     0,    0,    0,      0,      705032704u },
-        { 4294967296.0f,  INT32_MIN,     0,    0,    0,      0,      0u },
-        { -5000000000.0f, INT32_MIN,     0,    0,    0,      0,      3589934592u },
-        { 70000.0f,       70000,         112,  112,  4464,   4464,   70000u },
-        { 9.3e18f,        INT32_MIN,     0,    0,    0,      0,      0u },
-        { kInf,           INT32_MIN,     0,    0,    0,      0,      0u },
-        { -kInf,          INT32_MIN,     0,    0,    0,      0,      0u },
-        { kNaN,           INT32_MIN,     0,    0,    0,      0,      0u },
-        { 2147483520.0f,  2147483520,    -128, 128,  -128,   65408,  2147483520u },
-    };
-    for ( const Case &c : aCases )
-    {
-        const AIVariable v ( c.f );
-        EXPECT_EQ ( static_cast<int>( v ), c.i ) << c.f;
-        EXPECT_EQ ( static_cast<signed char>( v ), c.sc ) << c.f;
-        EXPECT_EQ ( static_cast<unsigned char>( v ), c.uc ) << c.f;
-        EXPECT_EQ ( static_cast<short>( v ), c.s ) << c.f;
-        EXPECT_EQ ( static_cast<unsigned short>( v ), c.us ) << c.f;
-        EXPECT_EQ ( static_cast<unsigned int>( v ), c.u ) << c.f;
+        const AIVariable v = Cases::Make ( c.oValue );
+        const float      f = v.GetNumberValue ( );
+        EXPECT_EQ ( static_cast<int>( v ), c.i ) << f;
+        EXPECT_EQ ( static_cast<signed char>( v ), c.sc ) << f;
+        EXPECT_EQ ( static_cast<unsigned char>( v ), c.uc ) << f;
+        EXPECT_EQ ( static_cast<short>( v ), c.s ) << f;
+        EXPECT_EQ ( static_cast<unsigned short>( v ), c.us ) << f;
+        EXPECT_EQ ( static_cast<unsigned int>( v ), c.u ) << f;
     }
-    EXPECT_EQ ( static_cast<int>( AIVariable ( "-7.9" ) ), -7 ) << "conversions work on the numeric value";
-    EXPECT_EQ ( static_cast<unsigned int>( AIVariable ( true ) ), 0u );
 }
 
+// Each setter replaces tag and payload with what the constructor from its
+// argument makes, whatever the previous value left there.
 TEST ( Variable, SettersClearThePayload )
 {
-    AIVariable v ( static_cast<const void *>( "abc" ) );
-    v.SetNumberValue ( 1.0f );
-    EXPECT_TRUE ( v.IsNumber ( ) );
-    if ( sizeof ( void * ) == 8 )
-        EXPECT_EQ ( PayloadBytes ( v )[4] | PayloadBytes ( v )[7], 0 );
-    v.SetStringValue ( "x" );
-    EXPECT_STREQ ( v.GetStringValue ( ), "x" );
-    v.SetBooleanValue ( true );
-    EXPECT_TRUE ( v.IsBoolean ( ) );
-    const std::vector<unsigned char> b = PayloadBytes ( v );
-    EXPECT_EQ ( b[0], 1 );
-    for ( size_t i = 1; i < b.size ( ); ++i ) EXPECT_EQ ( b[i], 0 );
-    v.SetHandleValue ( &v );
-    EXPECT_EQ ( v.GetHandleValue ( ), &v );
-    v.SetNil ( );
-    EXPECT_TRUE ( v.IsNil ( ) );
-    EXPECT_TRUE ( AllZero ( PayloadBytes ( v ) ) );
+    for ( const Cases::SetterCase &c : Cases::aSetterCases )
+    {
+        AIVariable v = Cases::Make ( c.oStart );
+        Cases::Set ( v, c.oArgument );
+        const AIVariable w = Cases::Make ( c.oArgument );
+        EXPECT_EQ ( v.iType, w.iType ) << c.pWhat;
+        EXPECT_EQ ( PayloadBytes ( v ), PayloadBytes ( w ) ) << c.pWhat;
+    }
 }

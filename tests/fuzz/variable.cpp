@@ -1,21 +1,19 @@
 // Properties of the value type, its operators and the temporary string pool
 // under arbitrary tags, payloads, texts and pool requests. The input drives a
-// small machine of four variable registers; every operation is checked
-// against a plain model: the numeric value against an independent strict
-// parse, number texts against snprintf "%g", joined texts against the two
-// texts joined, comparisons against the numeric values and the tag rules,
+// small machine of four variable registers (tests/value-type/VariableSequence.h,
+// which the value-type driver replays the corpus with); every operation is
+// checked against a plain model: the numeric value against an independent
+// strict parse, number texts against snprintf "%g", joined texts against the
+// two texts joined, comparisons against the numeric values and the tag rules,
 // and every pool piece against where the pool's rule says it must land.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "S3DX.h"
 #include "FuzzSupport.h"
+#include "VariableSequence.h"
 
 using S3DX::AIVariable;
 
@@ -128,18 +126,14 @@ namespace
         return static_cast<unsigned int>( static_cast<uint64_t>( static_cast<int64_t>( d ) ) );
     }
 
-    struct Machine
+    // The executor of the operation sequences: every operation checked
+    // against the models. The machine keeps the pool texts a join or a
+    // number's text makes.
+    struct Checks
     {
-        FuzzedDataProvider       &in;
-        PoolModel                 oPool;
-        std::deque<std::string>   aTexts;      // texts the variables borrow; stable addresses, kept to the end of the input
-        size_t                    nTextBytes = 0;
-        std::vector<const char *> aPoolTexts;  // texts the library made in the pool
-        AIVariable                aRegs [ 4 ];
+        PoolModel oPool;
 
-        explicit Machine ( FuzzedDataProvider &i ) : in ( i ) { oPool.iCursor = Cursor ( ); }
-
-        AIVariable &Reg ( ) { return aRegs[in.ConsumeIntegralInRange<int>( 0, 3 )]; }
+        Checks ( ) { oPool.iCursor = Cursor ( ); }
 
         void SyncCheck ( const char *pWhat )
         {
@@ -147,105 +141,14 @@ namespace
             FUZZ_CHECK ( c == oPool.iCursor, "%s: cursor %u, expected %u", pWhat, c, oPool.iCursor );
         }
 
-        void KeepPoolText ( const char *p )
-        {
-            if ( !InPool ( p, 1 ) ) return;
-            if ( aPoolTexts.size ( ) >= 16 ) aPoolTexts.erase ( aPoolTexts.begin ( ) );
-            aPoolTexts.push_back ( p );
-        }
+        const void *Payload ( uint64_t iBits ) { return reinterpret_cast<const void *>( static_cast<uintptr_t>( iBits ) ); }
 
-        const char *NewText ( )
-        {
-            static const char *const aStems [ ] =
-            {
-                "", " ", "12.5", "  12.5\t\n", "12.5abc", "0x10", "0x1p3", "0x", "1e39", "-1e39", "1e-50", "nan", "-nan",
-                "nan(123)", "inf", "-Infinity", "+.5e+3", "-0", "1e", ".", "16777217", "4294967295", "5000000000", "\v\f\r1",
-                "0.1", "1e+06", "1.23457e+06", "abc", "3.4028236e38",
-            };
-            std::string s;
-            // What may follow a number: the six blanks and their neighbours.
-            static const char aTails [ ] = { ' ', '\t', '\n', '\v', '\f', '\r', '\x08', '\x0e', '\x1f', '!', 'x', '\x85', '\xa0' };
-            switch ( in.ConsumeIntegralInRange<int>( 0, 3 ) )
-            {
-            case 0: s = in.ConsumeRandomLengthString ( 48 ); break;
-            case 1: s = in.PickValueInArray ( aStems ) + in.ConsumeRandomLengthString ( 8 ); break;
-            case 2:
-                s = in.PickValueInArray ( aStems );
-                for ( int n = in.ConsumeIntegralInRange<int>( 0, 4 ); n > 0; --n ) s += in.PickValueInArray ( aTails );
-                break;
-            default:
-                // Long texts, up to beyond what the pool can join; a cap on
-                // their total keeps one input's memory bounded.
-                s.assign ( in.ConsumeIntegralInRange<size_t>( 0, nTextBytes < ( 32u << 20 ) ? kPoolSize + 4096 : 64 ),
-                           static_cast<char>( in.ConsumeIntegralInRange<int>( 1, 255 ) ) );
-                break;
-            }
-            nTextBytes += s.size ( );
-            aTexts.push_back ( std::move ( s ) );
-            return aTexts.back ( ).c_str ( );
-        }
+        template < class M > void Settle ( M & ) { }
 
-        float NewFloat ( )
-        {
-            static const float aEdges [ ] =
-            {
-                0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.9f, -2.9f, 200.0f, 3e9f, 5e9f, 16777217.0f, 1e6f, 1234567.0f, 0.1f,
-                2147483648.0f, -2147483648.0f, 9223372036854775808.0f, -9223372036854775808.0f, 1.8446744e19f,
-                std::numeric_limits<float>::infinity ( ), -std::numeric_limits<float>::infinity ( ),
-                std::numeric_limits<float>::quiet_NaN ( ), std::numeric_limits<float>::min ( ),
-                std::numeric_limits<float>::denorm_min ( ), std::numeric_limits<float>::max ( ),
-                std::numeric_limits<float>::lowest ( ),
-            };
-            switch ( in.ConsumeIntegralInRange<int>( 0, 2 ) )
-            {
-            case 0: return in.PickValueInArray ( aEdges );
-            case 1:
-            {
-                // Magnitudes from 2^-30 to 2^70, where the integer conversions
-                // change rule, with an arbitrary sign and mantissa.
-                const uint32_t iExponent = static_cast<uint32_t>( 127 + in.ConsumeIntegralInRange<int>( -30, 70 ) );
-                const uint32_t iMantissa = ( in.ConsumeIntegral<uint32_t>( ) & 0x7fffffu ) | ( in.ConsumeBool ( ) ? 1u : 0u );
-                return FloatFromBits ( ( in.ConsumeBool ( ) ? 0x80000000u : 0u ) | iExponent << 23 | iMantissa );
-            }
-            default: return FloatFromBits ( in.ConsumeIntegral<uint32_t>( ) );
-            }
-        }
-
-        AIVariable NewVariable ( )
-        {
-            AIVariable v;
-            switch ( in.ConsumeIntegralInRange<int>( 0, 8 ) )
-            {
-            case 0: break;
-            case 1: { const float f = NewFloat ( ); v = AIVariable ( f ); break; }
-            case 2: v = AIVariable ( NewText ( ) ); break;
-            case 3: v = AIVariable ( static_cast<const char *>( nullptr ) ); break;
-            case 4:
-                // A boolean as a host may hand it over: the stored byte, the rest zero.
-                v.iType = AIVariable::TypeBoolean;
-                reinterpret_cast<unsigned char *>( &v )[kPayload] = in.ConsumeBool ( ) ? in.ConsumeIntegral<uint8_t>( ) : in.ConsumeBool ( );
-                break;
-            case 5: v = AIVariable ( reinterpret_cast<const void *>( in.ConsumeIntegral<uintptr_t>( ) ) ); break;
-            case 6:
-            {
-                // Any other tag byte, any payload.
-                unsigned char t = in.ConsumeIntegral<uint8_t>( );
-                if ( t >= 1 && t <= 3 ) t = static_cast<unsigned char>( t + 0x40 );
-                v.iType        = t;
-                v.pHandleValue = reinterpret_cast<const void *>( in.ConsumeIntegral<uintptr_t>( ) );
-                break;
-            }
-            case 7:
-                // A text the library made earlier, wherever the pool has moved since.
-                if ( !aPoolTexts.empty ( ) ) v = AIVariable ( aPoolTexts[in.ConsumeIntegralInRange<size_t>( 0, aPoolTexts.size ( ) - 1 )] );
-                break;
-            default: v = AIVariable ( NewText ( ) ); break;
-            }
-            return v;
-        }
+        void AfterStep ( ) { SyncCheck ( "after a step" ); }
 
         // Everything that reads a variable without touching the pool.
-        void CheckReads ( const AIVariable &v )
+        void Reads ( const AIVariable &v )
         {
             const unsigned int t = v.iType;
             FUZZ_CHECK ( v.IsNil ( ) == ( t == 0x00 ) && v.IsNumber ( ) == ( t == 0x01 ) && v.IsString ( ) == ( t == 0x02 )
@@ -330,7 +233,6 @@ namespace
                 else if ( o.p ) FUZZ_CHECK ( t == o.p, "one text alone is that very text" );
                 else FUZZ_CHECK ( t[0] == 0, "a null string alone gives the empty text" );
                 if ( o.iPiece >= 0 && !bCovered ) FUZZ_CHECK ( t == pPool + o.iPiece && o.s == t, "a number alone is its text \"%s\"", o.s.c_str ( ) );
-                KeepPoolText ( t );
                 return v;
             }
 
@@ -341,7 +243,6 @@ namespace
                 // the model takes the cursor over.
                 FUZZ_CHECK ( t[0] == 0 || InPool ( t, std::strlen ( t ) + 1 ), "a join is the empty text or a piece of the pool" );
                 oPool.iCursor = Cursor ( );
-                KeepPoolText ( t );
                 return v;
             }
             const size_t n = l.s.size ( ) + r.s.size ( ) + 1;
@@ -367,18 +268,22 @@ namespace
                              "join of %zu and %zu bytes (at pool offsets %ld, %ld, out %ld): got %zu bytes at %ld",
                              nl, nr, InPool ( l.p, 1 ) ? long ( l.p - pPool ) : -1L, InPool ( r.p, 1 ) ? long ( r.p - pPool ) : -1L,
                              long ( pOut - pPool ), std::strlen ( t ), InPool ( t, 1 ) ? long ( t - pPool ) : -1L );
-            KeepPoolText ( t );
             return v;
         }
 
-        void CheckNumberText ( const AIVariable &v )
+        AIVariable Join ( const AIVariable &a, const AIVariable &b, bool bConcat )
         {
-            if ( v.iType != AIVariable::TypeNumber ) return;
+            return bConcat ? CheckJoin ( a, b, [&] { return AIVariable::Concat ( a, b ); } ) : CheckJoin ( a, b, [&] { return a << b; } );
+        }
+
+        const char *NumberText ( const AIVariable &v )
+        {
+            if ( v.iType != AIVariable::TypeNumber ) return nullptr;
             const long o = oPool.Request ( 32 );
             const char *p = v.GetStringValue ( );
             FUZZ_CHECK ( p == pPool + o && InPool ( p, 32 ), "a number's text is the next 32 bytes of the pool" );
             FUZZ_CHECK ( std::memchr ( p, 0, 32 ) && Format ( v.fNumberValue ) == p, "text of %a: \"%.32s\"", v.fNumberValue, p );
-            KeepPoolText ( p );
+            return p;
         }
 
         void CheckEquality ( const AIVariable &a, const AIVariable &b )
@@ -397,16 +302,8 @@ namespace
             }
         }
 
-        void CheckTextEquality ( const AIVariable &a )
+        void TextEquality ( const AIVariable &a, const char *s )
         {
-            const char *s;
-            switch ( in.ConsumeIntegralInRange<int>( 0, 3 ) )
-            {
-            case 0:  s = nullptr; break;
-            case 1:  aTexts.push_back ( a.iType == 1 ? Format ( a.fNumberValue ) : a.iType == 2 && a.pStringValue ? a.pStringValue : "" );
-                     s = aTexts.back ( ).c_str ( ); break;
-            default: s = NewText ( ); break;
-            }
             const bool bHasText = a.iType == AIVariable::TypeNumber || a.iType == AIVariable::TypeString;
             const std::string text = a.iType == 1 ? Format ( a.fNumberValue ) : a.iType == 2 && a.pStringValue ? a.pStringValue : "";
             const bool e = bHasText && text == ( s ? s : "" );
@@ -426,7 +323,13 @@ namespace
             FUZZ_CHECK ( ( a < b ) == ( b > a ) && ( a <= b ) == ( b >= a ), "ordering is mirrored" );
         }
 
-        void CheckArithmetic ( const AIVariable &a, const AIVariable &b )
+        void Compare ( const AIVariable &a, const AIVariable &b )
+        {
+            CheckEquality ( a, b );
+            CheckOrdering ( a, b );
+        }
+
+        void Arithmetic ( const AIVariable &a, const AIVariable &b )
         {
             const float x = ModelNumber ( a ), y = ModelNumber ( b );
             CheckIsNumber ( a + b, x + y, "+" );
@@ -440,7 +343,7 @@ namespace
             c = a; c += c; CheckIsNumber ( c, x + x, "+= itself" );
         }
 
-        template < class T > void CheckScalar ( const AIVariable &a, T v )
+        template < class T > void Scalar ( const AIVariable &a, T v )
         {
             const float x = ModelNumber ( a ), y = ScalarToFloat ( v );
             const bool e = a.iType == AIVariable::TypeNumber && a.fNumberValue == y;
@@ -455,22 +358,13 @@ namespace
             c = a; c -= v; CheckIsNumber ( c, x - y, "-= scalar" );
             c = a; c *= v; CheckIsNumber ( c, x * y, "*= scalar" );
             c = a; c /= v; CheckIsNumber ( c, x / y, "/= scalar" );
-            CheckJoin ( a, AIVariable ( v ), [&] { return a << v; } );
-            SyncCheck ( "join with a scalar" );
         }
 
-        void CheckScalars ( const AIVariable &a )
+        template < class T > AIVariable JoinScalar ( const AIVariable &a, T v )
         {
-            switch ( in.ConsumeIntegralInRange<int>( 0, 6 ) )
-            {
-            case 0: CheckScalar ( a, in.ConsumeIntegral<signed char>( ) ); break;
-            case 1: CheckScalar ( a, in.ConsumeIntegral<unsigned char>( ) ); break;
-            case 2: CheckScalar ( a, in.ConsumeIntegral<short>( ) ); break;
-            case 3: CheckScalar ( a, in.ConsumeIntegral<unsigned short>( ) ); break;
-            case 4: CheckScalar ( a, in.ConsumeIntegral<int>( ) ); break;
-            case 5: CheckScalar ( a, in.ConsumeIntegral<unsigned int>( ) ); break;
-            default: CheckScalar ( a, NewFloat ( ) ); break;
-            }
+            const AIVariable r = CheckJoin ( a, AIVariable ( v ), [&] { return a << v; } );
+            SyncCheck ( "join with a scalar" );
+            return r;
         }
 
         // One request; the piece must lie where the rule says, wholly inside
@@ -501,73 +395,18 @@ namespace
             }
         }
 
-        void Step ( )
+        // Compound assignment on a register: whatever it held, a number.
+        void Compound ( AIVariable &a, const AIVariable &b, int iOperator )
         {
-            switch ( in.ConsumeIntegralInRange<int>( 0, 12 ) )
+            const float x = ModelNumber ( a ), y = ModelNumber ( b );
+            switch ( iOperator )
             {
-            case 0: { AIVariable &r = Reg ( ); r = NewVariable ( ); CheckReads ( r ); break; }
-            case 1: CheckNumberText ( Reg ( ) ); break;
-            case 2: { const AIVariable a = Reg ( ), b = Reg ( ); Reg ( ) = CheckJoin ( a, b, [&] { return AIVariable::Concat ( a, b ); } ); break; }
-            case 3: { const AIVariable a = Reg ( ), b = Reg ( ); CheckJoin ( a, b, [&] { return a << b; } ); break; }
-            case 4: { const AIVariable &a = Reg ( ), &b = Reg ( ); CheckEquality ( a, b ); CheckOrdering ( a, b ); break; }
-            case 5: CheckTextEquality ( Reg ( ) ); break;
-            case 6: CheckScalars ( Reg ( ) ); break;
-            case 7: { const AIVariable &a = Reg ( ), &b = Reg ( ); CheckArithmetic ( a, b ); break; }
-            case 8:
-            {
-                // Compound assignment on a register: whatever it held, a number.
-                AIVariable &a = Reg ( );
-                const AIVariable b = Reg ( );
-                const float x = ModelNumber ( a ), y = ModelNumber ( b );
-                switch ( in.ConsumeIntegralInRange<int>( 0, 3 ) )
-                {
-                case 0:  a += b; CheckIsNumber ( a, x + y, "+= register" ); break;
-                case 1:  a -= b; CheckIsNumber ( a, x - y, "-= register" ); break;
-                case 2:  a *= b; CheckIsNumber ( a, x * y, "*= register" ); break;
-                default: a /= b; CheckIsNumber ( a, x / y, "/= register" ); break;
-                }
-                break;
+            case 0:  a += b; CheckIsNumber ( a, x + y, "+= register" ); break;
+            case 1:  a -= b; CheckIsNumber ( a, x - y, "-= register" ); break;
+            case 2:  a *= b; CheckIsNumber ( a, x * y, "*= register" ); break;
+            default: a /= b; CheckIsNumber ( a, x / y, "/= register" ); break;
             }
-            case 9:
-            {
-                unsigned int n;
-                switch ( in.ConsumeIntegralInRange<int>( 0, 4 ) )
-                {
-                case 0:  n = in.ConsumeIntegralInRange<unsigned int>( 0, 64 ); break;
-                case 1:  n = kPoolSize - 64 + in.ConsumeIntegralInRange<unsigned int>( 0, 128 ); break;
-                case 2:  n = in.ConsumeIntegral<unsigned int>( ); break;
-                case 3:  n = in.ConsumeIntegralInRange<unsigned int>( 0, kPoolSize ); break;
-                default: n = kPoolSize - oPool.iCursor + in.ConsumeIntegralInRange<unsigned int>( 0, 4 ) - 2; break;
-                }
-                Request ( n, in.ConsumeBool ( ) );
-                break;
-            }
-            case 10:
-            {
-                // Many small requests: the pool wraps again and again.
-                const unsigned int n = in.ConsumeIntegralInRange<unsigned int>( 1, 8192 );
-                const unsigned int m = in.ConsumeIntegralInRange<unsigned int>( 1, 4096 );
-                for ( unsigned int i = 0; i < m; ++i ) Request ( n, false );
-                break;
-            }
-            case 11:
-            {
-                // Joins that feed on their own results, as a script builds a text.
-                AIVariable &a = Reg ( );
-                const unsigned int m = in.ConsumeIntegralInRange<unsigned int>( 1, 64 );
-                for ( unsigned int i = 0; i < m && in.remaining_bytes ( ); ++i )
-                {
-                    const AIVariable b = NewVariable ( );
-                    const AIVariable l = a;
-                    a = in.ConsumeBool ( ) ? CheckJoin ( l, b, [&] { return l << b; } ) : CheckJoin ( b, l, [&] { return b << l; } );
-                }
-                break;
-            }
-            default: CheckReads ( Reg ( ) ); break;
-            }
-            SyncCheck ( "after a step" );
         }
-
     };
 }
 
@@ -581,8 +420,8 @@ extern "C" int LLVMFuzzerInitialize ( int *, char *** )
 
 extern "C" int LLVMFuzzerTestOneInput ( const uint8_t *pData, size_t nSize )
 {
-    FuzzedDataProvider in ( pData, nSize );
-    Machine m ( in );
-    while ( in.remaining_bytes ( ) ) m.Step ( );
+    Sequence::Bytes in ( pData, nSize );
+    Checks          oChecks;
+    Sequence::Machine<Checks> ( in, oChecks, pPool ).Run ( );
     return 0;
 }

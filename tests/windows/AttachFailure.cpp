@@ -21,11 +21,6 @@ extern "C"
     void *__stdcall GetProcAddress ( void *hModule, const char *pName );
     int   __stdcall FreeLibrary    ( void *hModule );
     int   __stdcall VirtualProtect ( void *pAddress, size_t n, unsigned int iProtection, unsigned int *pOld );
-
-    int    __cdecl  _configure_narrow_argv ( int iMode );
-    int   *__cdecl  __p___argc ( void );
-    char ***__cdecl __p___argv ( void );
-    void   __cdecl  exit ( int iStatus );
 }
 
 namespace
@@ -143,16 +138,4 @@ int main ( int argc, char **argv )
     for ( unsigned int iFail = 0; iFail <= 3; ++iFail ) RunCase ( argv[1], iFail );
     Say ( bFailed ? "attach failure: failed\n" : "attach failure: as expected\n" );
     return bFailed ? 1 : 0;
-}
-
-// ---------------------------------------------------------------------------
-// Process start-up: no run-time start-up code is linked into the program.
-
-extern "C" int _fltused = 0x9875;
-
-extern "C" int __cdecl AttachFailureStartup ( void )
-{
-    _configure_narrow_argv ( 1 );
-    exit ( main ( *__p___argc ( ), *__p___argv ( ) ) );
-    return 0;
 }

@@ -3,7 +3,7 @@
 check-dll.py to flag every one of them (and to pass the file as built), so
 that a check which passes everything cannot go unnoticed.
 
-usage: check-broken-dlls.py LERPWORK.DLL SDK_DIR SCRATCH_DIR"""
+usage: check-broken-dlls.py LERPWORK.DLL SDK_DIR MANIFEST SCRATCH_DIR"""
 
 import os
 import subprocess
@@ -65,27 +65,29 @@ FAULTS = [
     ('import-renamed', bytes_fault(b'\0strtod\0', b'\0strtol\0')),
     ('import-library-renamed', bytes_fault(b'api-ms-win-crt-convert-l1-1-0.dll', b'api-ms-win-crt-convert-l1-1-1.dll')),
     ('manifest-level', bytes_fault(b"level='asInvoker'", b"level='asInvokes'")),
+    ('manifest-trust-asm.v1', bytes_fault(b'"urn:schemas-microsoft-com:asm.v3"', b'"urn:schemas-microsoft-com:asm.v1"')),
+    ('manifest-not-xml', bytes_fault(b'</trustInfo>', b'</trustInfX>')),
     ('data-object-zero', zero_object(b'?cache@S3DX@@3UCachePackage@AIEngineAPI@1@A', 24)),
 ]
 
 
-def run_check(path, sdk):
-    return subprocess.run([sys.executable, os.path.join(HERE, 'check-dll.py'), path, sdk],
+def run_check(path, sdk, manifest):
+    return subprocess.run([sys.executable, os.path.join(HERE, 'check-dll.py'), path, sdk, manifest],
                           capture_output=True, text=True)
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    dll, sdk, scratch = sys.argv[1:]
+    dll, sdk, manifest, scratch = sys.argv[1:]
     os.makedirs(scratch, exist_ok=True)
     problems = []
-    if run_check(dll, sdk).returncode != 0:
+    if run_check(dll, sdk, manifest).returncode != 0:
         problems.append('the file as built does not pass')
     for name, fault in FAULTS:
         out = os.path.join(scratch, name + '.dll')
         fault(dll, out)
-        result = run_check(out, sdk)
+        result = run_check(out, sdk, manifest)
         flagged = result.returncode == 1 and 'FAILED:' in result.stdout
         print('%-24s %s' % (name, 'flagged' if flagged else 'NOT FLAGGED'))
         if not flagged:

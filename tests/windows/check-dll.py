@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Reads Lerpwork.dll as the host's loader does and compares it with what the
-Windows deliverable must be: format and headers, imports, the manifest, the
-engine package objects laid down in the file, and the export table, whose
-names are compared as demangled signatures (llvm-undname) with the list below,
-written from the export families of the class declarations.
+Windows deliverable must be: format and headers, imports, the manifest (as
+XML, with build/windows/module.manifest), the engine package objects laid
+down in the file, and the export table, whose names are compared as
+demangled signatures (llvm-undname) with the list below, written from the
+export families of the class declarations.
 
-usage: check-dll.py LERPWORK.DLL SDK_DIR
+usage: check-dll.py LERPWORK.DLL SDK_DIR MANIFEST
 Prints one line per failed check; exit status 1 when any failed."""
 
 import re
@@ -162,7 +163,38 @@ def engine_values(sdk_dir):
     return values
 
 
-def check(path, sdk_dir):
+ASSEMBLY = '{urn:schemas-microsoft-com:asm.v1}'
+TRUST = '{urn:schemas-microsoft-com:asm.v3}'
+
+
+def xml_shape(element):
+    """An element as its namespace-qualified tag, attributes, text and
+    children, whitespace between elements left out."""
+    return (element.tag, sorted(element.attrib.items()), (element.text or '').strip(),
+            [xml_shape(child) for child in element])
+
+
+def check_manifest(data, manifest_path, expect):
+    """The embedded manifest: our file's XML, an asInvoker request without
+    uiAccess in the trustInfo of the asm.v3 namespace, as the platform's
+    linker writes it."""
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as e:
+        expect(False, 'the manifest is well-formed XML (%s)' % e)
+        return
+    expect(xml_shape(root) == xml_shape(ElementTree.parse(manifest_path).getroot()),
+           'the manifest is %s as XML, not %r' % (manifest_path, data.decode('latin-1')))
+    expect(root.tag == ASSEMBLY + 'assembly' and root.attrib.get('manifestVersion') == '1.0',
+           'the manifest is an assembly of the asm.v1 namespace, version 1.0, not %s %s' % (root.tag, root.attrib))
+    trust = [el.tag for el in root.iter() if el.tag.endswith('trustInfo')]
+    expect(trust == [TRUST + 'trustInfo'], 'the manifest has one trustInfo, of the asm.v3 namespace, not %s' % trust)
+    levels = [(el.tag, el.attrib) for el in root.iter() if el.tag.endswith('requestedExecutionLevel')]
+    expect(levels == [(TRUST + 'requestedExecutionLevel', {'level': 'asInvoker', 'uiAccess': 'false'})],
+           'manifest requests asInvoker without uiAccess, not %s' % levels)
+
+
+def check(path, sdk_dir, manifest_path):
     failures = []
 
     def expect(ok, what):
@@ -209,10 +241,7 @@ def check(path, sdk_dir):
            'resources are one manifest (24, 2, 1033), not %s' % [l[:3] for l in leaves])
     manifests = [l[3] for l in leaves if l[0] == 24]
     if manifests:
-        levels = [el.attrib for el in ElementTree.fromstring(manifests[0]).iter()
-                  if el.tag.endswith('requestedExecutionLevel')]
-        expect(levels == [{'level': 'asInvoker', 'uiAccess': 'false'}],
-               'manifest requests asInvoker without uiAccess, not %s' % levels)
+        check_manifest(manifests[0], manifest_path, expect)
 
     # Export directory.
     exports = pe.DIRECTORY_ENTRY_EXPORT
@@ -264,9 +293,9 @@ def check(path, sdk_dir):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
-    failures = check(sys.argv[1], sys.argv[2])
+    failures = check(sys.argv[1], sys.argv[2], sys.argv[3])
     for f in failures:
         print('FAILED: ' + f)
     print('%s: %s' % (sys.argv[1], 'failed %d checks' % len(failures) if failures else 'all checks passed'))

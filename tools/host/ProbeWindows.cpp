@@ -1,7 +1,7 @@
 // The host probe's platform layer for 32-bit Windows (run under Wine by
 // tools/host/backends/pe.py): LoadLibraryA/GetProcAddress/FreeLibrary,
-// structured exception handling for the guard, the MSVC decorated names, and
-// the process's own start-up, since no run-time start-up code is linked.
+// structured exception handling for the guard and the MSVC decorated names.
+// The process's start-up is build/windows/startup/ProgramStartup.cpp.
 //
 // Releases at unload are seen through the library's own import of the run
 // time's free: while recording, its import slot points at a hook of the
@@ -29,12 +29,6 @@ extern "C"
 
     // api-ms-win-crt-heap
     void __cdecl free ( void *p );
-
-    // api-ms-win-crt-runtime: the process's arguments and its end.
-    int    __cdecl  _configure_narrow_argv ( int iMode );
-    int   *__cdecl  __p___argc ( void );
-    char ***__cdecl __p___argv ( void );
-    void   __cdecl  exit ( int iStatus );
 }
 
 namespace
@@ -172,27 +166,4 @@ unsigned int ProbeRecordedFrees ( ProbeFree *aOut, unsigned int nMax, bool *pOrd
     for ( unsigned int i = 0; i < iKept && i < nMax; ++i ) aOut[i] = aFrees[i];
     *pOrdered = true;
     return iFrees;
-}
-
-// ---------------------------------------------------------------------------
-// Process start-up: no run-time start-up code is linked into the probe.
-
-extern "C" int _fltused = 0x9875;
-
-typedef void ( __cdecl *Initialiser ) ( void );
-#pragma section ( ".CRT$XCA", long, read )
-#pragma section ( ".CRT$XCZ", long, read )
-__declspec ( allocate ( ".CRT$XCA" ) ) static const Initialiser aInitialisersBegin[1] = { nullptr };
-__declspec ( allocate ( ".CRT$XCZ" ) ) static const Initialiser aInitialisersEnd[1]   = { nullptr };
-
-int main ( int argc, char **argv );
-
-extern "C" int __cdecl ProbeStartup ( void )
-{
-    for ( const Initialiser *p = aInitialisersBegin + 1; p < aInitialisersEnd; ++p )
-        if ( *p ) ( *p ) ( );
-    // 1: the arguments as given, without wildcard expansion.
-    _configure_narrow_argv ( 1 );
-    exit ( main ( *__p___argc ( ), *__p___argv ( ) ) );
-    return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Formatted printing into a buffer and the few stream functions the test
-// host writes with, from the universal run time (api-ms-win-crt-stdio). It has
+// programs read and write with, from the universal run time
+// (api-ms-win-crt-stdio). It has
 // no snprintf entry of its own: that is the one formatting routine
 // __stdio_common_vsprintf with option bits that select the C99 behaviour (the
 // result counts the whole text; the buffer always ends in a NUL).
@@ -20,8 +21,11 @@ FILE *__cdecl __acrt_iob_func ( unsigned int iStream );
 #define stdout ( __acrt_iob_func ( 1 ) )
 #define stderr ( __acrt_iob_func ( 2 ) )
 
-int __cdecl fputs  ( const char *pText, FILE *pStream );
-int __cdecl fflush ( FILE *pStream );
+int    __cdecl fputs  ( const char *pText, FILE *pStream );
+int    __cdecl fflush ( FILE *pStream );
+FILE  *__cdecl fopen  ( const char *pPath, const char *pMode );
+size_t __cdecl fread  ( void *pBuffer, size_t nSize, size_t nCount, FILE *pStream );
+int    __cdecl fclose ( FILE *pStream );
 
 // Option bit: snprintf's standard result and termination.
 #define LERPWORK_PRINTF_STANDARD_SNPRINTF_BEHAVIOR ( 1ULL << 1 )

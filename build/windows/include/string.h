@@ -1,7 +1,7 @@
 #pragma once
 // The memory functions, from the compiler's run time (VCRUNTIME140.dll), and
-// strlen and strcmp, from the universal run time (api-ms-win-crt-string), which only the
-// test host uses: the library counts its texts itself.
+// strlen and strcmp, from the universal run time (api-ms-win-crt-string),
+// which only the test programs use: the library counts its texts itself.
 
 #include <stddef.h>
 
@@ -9,6 +9,7 @@
 extern "C" {
 #endif
 
+void *__cdecl memchr  ( const void *p, int iByte, size_t n );
 void *__cdecl memcpy  ( void *pDestination, const void *pSource, size_t n );
 void *__cdecl memmove ( void *pDestination, const void *pSource, size_t n );
 void *__cdecl memset  ( void *pDestination, int iByte, size_t n );
