@@ -6,16 +6,21 @@ down in the file, and the export table, whose names are compared as
 demangled signatures (llvm-undname) with the list below, written from the
 export families of the class declarations.
 
-usage: check-dll.py LERPWORK.DLL SDK_DIR MANIFEST
-Prints one line per failed check; exit status 1 when any failed."""
+usage: check-dll.py LERPWORK.DLL MANIFEST
+Prints one line per named check and a count (host/report.py); exit status 1
+when any failed. The engine package constants come from the SDK's list,
+through host/lists.py (tools/ must be on the module path; the test sets
+PYTHONPATH)."""
 
-import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
 import pefile
+
+from host import lists
+from host.report import Report
 
 # ---------------------------------------------------------------------------
 # The expected export table, as llvm-undname writes the signatures.
@@ -110,10 +115,7 @@ def expected_exports():
     return e
 
 
-ENGINE_OBJECTS = ['animation', 'application', 'cache', 'camera', 'collider', 'debug', 'dynamics', 'group',
-                  'hashtable', 'hud', 'input', 'light', 'log', 'math', 'mesh', 'microphone', 'music',
-                  'navigation', 'network', 'object', 'pixelmap', 'projector', 'scene', 'sensor', 'server',
-                  'session', 'sfx', 'shape', 'sound', 'string', 'system', 'table', 'user', 'video', 'xml']
+ENGINE_OBJECTS = [e['object'] for e in lists.engine_objects()]
 
 # Laid down as initialised data in the file; the others are filled at load.
 DATA_OBJECTS = {'cache', 'camera', 'debug', 'light', 'math', 'mesh', 'projector', 'sensor', 'server',
@@ -149,18 +151,12 @@ def demangle(names):
     return [readable[n] if n.startswith('?') else n for n in names]
 
 
-def engine_values(sdk_dir):
-    """The members of every engine package object, from the SDK's list: a
-    float for a number, None for nil."""
-    values = {}
-    text = open(sdk_dir + '/S3DXAIEngineConstants.inc').read()
-    for m in re.finditer(r'^\s*S3DX_ENGINE_(NUMBER|NIL)\s*\(\s*(\w+)\s*,\s*(\d+)\s*(?:,\s*([^)]+?))?\s*\)', text, re.M):
-        kind, type_name, position, value = m.groups()
-        obj = type_name[0].lower() + type_name[1:]
-        members = values.setdefault(obj, [])
-        assert int(position) == len(members), (obj, position)
-        members.append(None if kind == 'NIL' else float(value.rstrip('f')))
-    return values
+def engine_values():
+    """The members of every engine package object with constants, from the
+    SDK's list: the 8 bytes of each variable as the file lays it down."""
+    return {e['object']: [b'\x01\0\0\0' + struct.pack('<I', bits) if kind == 'number' else b'\0' * 8
+                          for kind, bits in e['members']]
+            for e in lists.engine_objects() if e['members']}
 
 
 ASSEMBLY = '{urn:schemas-microsoft-com:asm.v1}'
@@ -174,61 +170,59 @@ def xml_shape(element):
             [xml_shape(child) for child in element])
 
 
-def check_manifest(data, manifest_path, expect):
+def check_manifest(r, data, manifest_path):
     """The embedded manifest: our file's XML, an asInvoker request without
     uiAccess in the trustInfo of the asm.v3 namespace, as the platform's
     linker writes it."""
     try:
         root = ElementTree.fromstring(data)
     except ElementTree.ParseError as e:
-        expect(False, 'the manifest is well-formed XML (%s)' % e)
+        r.check('manifest-xml', False, 'not well-formed XML (%s)' % e)
         return
-    expect(xml_shape(root) == xml_shape(ElementTree.parse(manifest_path).getroot()),
-           'the manifest is %s as XML, not %r' % (manifest_path, data.decode('latin-1')))
-    expect(root.tag == ASSEMBLY + 'assembly' and root.attrib.get('manifestVersion') == '1.0',
-           'the manifest is an assembly of the asm.v1 namespace, version 1.0, not %s %s' % (root.tag, root.attrib))
+    r.check('manifest-xml', True)
+    r.check('manifest-is-ours', xml_shape(root) == xml_shape(ElementTree.parse(manifest_path).getroot()),
+            'not %s as XML: %r' % (manifest_path, data.decode('latin-1')))
+    r.check('manifest-assembly', root.tag == ASSEMBLY + 'assembly' and root.attrib.get('manifestVersion') == '1.0',
+            'not an assembly of the asm.v1 namespace, version 1.0: %s %s' % (root.tag, root.attrib))
     trust = [el.tag for el in root.iter() if el.tag.endswith('trustInfo')]
-    expect(trust == [TRUST + 'trustInfo'], 'the manifest has one trustInfo, of the asm.v3 namespace, not %s' % trust)
+    r.check('manifest-trust-info', trust == [TRUST + 'trustInfo'], 'trustInfo elements: %s' % trust)
     levels = [(el.tag, el.attrib) for el in root.iter() if el.tag.endswith('requestedExecutionLevel')]
-    expect(levels == [(TRUST + 'requestedExecutionLevel', {'level': 'asInvoker', 'uiAccess': 'false'})],
-           'manifest requests asInvoker without uiAccess, not %s' % levels)
+    r.check('manifest-execution-level',
+            levels == [(TRUST + 'requestedExecutionLevel', {'level': 'asInvoker', 'uiAccess': 'false'})],
+            'requests %s' % levels)
 
 
-def check(path, sdk_dir, manifest_path):
-    failures = []
-
-    def expect(ok, what):
-        if not ok:
-            failures.append(what)
-
+def check(r, path, manifest_path):
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 
     # Format and headers.
-    expect(fh.Machine == 0x14c, 'machine is i386 (0x14c), not 0x%x' % fh.Machine)
-    expect(oh.Magic == 0x10b, 'optional header is PE32 (0x10b), not 0x%x' % oh.Magic)
-    expect(fh.Characteristics & 0x2000, 'file is a DLL')
-    expect(fh.Characteristics & 0x0100, 'file is marked for a 32-bit machine')
-    expect(not fh.Characteristics & 0x0001, 'relocations are not stripped')
-    expect(oh.Subsystem == 2, 'subsystem is Windows GUI (2), not %d' % oh.Subsystem)
-    expect((oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (6, 0),
-           'subsystem version is 6.0, not %d.%d' % (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion))
-    expect((oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (6, 0),
-           'operating-system version is 6.0, not %d.%d' % (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion))
-    expect(oh.DllCharacteristics & 0x0100, 'DLL is NX-compatible')
-    expect(not oh.DllCharacteristics & 0x0400, 'DLL does not claim to have no exception handlers')
+    r.check('machine-i386', fh.Machine == 0x14c, 'machine 0x%x' % fh.Machine)
+    r.check('pe32', oh.Magic == 0x10b, 'optional header magic 0x%x' % oh.Magic)
+    r.check('dll', fh.Characteristics & 0x2000, 'characteristics 0x%04x' % fh.Characteristics)
+    r.check('32-bit-machine', fh.Characteristics & 0x0100, 'characteristics 0x%04x' % fh.Characteristics)
+    r.check('relocations-kept', not fh.Characteristics & 0x0001, 'relocations stripped')
+    r.check('subsystem-gui', oh.Subsystem == 2, 'subsystem %d' % oh.Subsystem)
+    r.check('subsystem-version', (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (6, 0),
+            '%d.%d' % (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion))
+    r.check('os-version', (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (6, 0),
+            '%d.%d' % (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion))
+    r.check('nx-compatible', oh.DllCharacteristics & 0x0100, 'DLL characteristics 0x%04x' % oh.DllCharacteristics)
+    r.check('exception-handlers', not oh.DllCharacteristics & 0x0400,
+            'the DLL claims to have no exception handlers (NO_SEH)')
     reloc = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_BASERELOC']]
-    expect(reloc.VirtualAddress and reloc.Size, 'a base relocation table is present')
+    r.check('base-relocations', reloc.VirtualAddress and reloc.Size, 'no base relocation table')
 
     # Imports.
     imports = {}
     for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []):
         imports[entry.dll.decode()] = {i.name.decode() if i.name else '#%d' % i.ordinal for i in entry.imports}
-    expect(set(imports) == set(EXPECTED_IMPORTS),
-           'imported libraries are %s, not %s' % (sorted(EXPECTED_IMPORTS), sorted(imports)))
+    r.check('imported-libraries', set(imports) == set(EXPECTED_IMPORTS),
+            'missing %s, unexpected %s' % (sorted(set(EXPECTED_IMPORTS) - set(imports)),
+                                           sorted(set(imports) - set(EXPECTED_IMPORTS))))
     for dll in sorted(set(imports) | set(EXPECTED_IMPORTS)):
         got, want = imports.get(dll, set()), EXPECTED_IMPORTS.get(dll, set())
-        expect(got == want, 'imports of %s: missing %s, unexpected %s' % (dll, sorted(want - got), sorted(got - want)))
+        r.check('imports ' + dll, got == want, 'missing %s, unexpected %s' % (sorted(want - got), sorted(got - want)))
 
     # Resources: one manifest (type 24, id 2, language 1033), nothing else.
     leaves = []
@@ -237,69 +231,66 @@ def check(path, sdk_dir, manifest_path):
         for rid in rtype.directory.entries:
             for lang in rid.directory.entries:
                 leaves.append((rtype.id, rid.id, lang.id, pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)))
-    expect([l[:3] for l in leaves] == [(24, 2, 1033)],
-           'resources are one manifest (24, 2, 1033), not %s' % [l[:3] for l in leaves])
-    manifests = [l[3] for l in leaves if l[0] == 24]
+    r.check('resources', [leaf[:3] for leaf in leaves] == [(24, 2, 1033)],
+            'resources %s, not one manifest (24, 2, 1033)' % [leaf[:3] for leaf in leaves])
+    manifests = [leaf[3] for leaf in leaves if leaf[0] == 24]
     if manifests:
-        check_manifest(manifests[0], manifest_path, expect)
+        check_manifest(r, manifests[0], manifest_path)
 
     # Export directory.
     exports = pe.DIRECTORY_ENTRY_EXPORT
-    expect(pe.get_string_at_rva(exports.struct.Name) == b'Lerpwork.dll',
-           'export directory names "Lerpwork.dll", not %r' % pe.get_string_at_rva(exports.struct.Name))
+    r.check('export-name', pe.get_string_at_rva(exports.struct.Name) == b'Lerpwork.dll',
+            'the export directory names %r' % pe.get_string_at_rva(exports.struct.Name))
     symbols = list(exports.symbols)
     names = [s.name.decode() if s.name else None for s in symbols]
-    expect(None not in names, 'every export has a name')
-    expect(not any(s.forwarder for s in symbols), 'no export is a forwarder')
-    expect(exports.struct.Base == 1 and exports.struct.NumberOfFunctions == len(symbols) == exports.struct.NumberOfNames,
-           'ordinals start at 1 and every ordinal has its name')
+    r.check('exports-named', None not in names, 'an export has no name')
+    r.check('no-forwarders', not any(s.forwarder for s in symbols), 'an export is a forwarder')
+    r.check('ordinals-named',
+            exports.struct.Base == 1 and exports.struct.NumberOfFunctions == len(symbols) == exports.struct.NumberOfNames,
+            'ordinal base %d, %d functions, %d names' % (exports.struct.Base, exports.struct.NumberOfFunctions,
+                                                         exports.struct.NumberOfNames))
     by_ordinal = [s.name for s in sorted(symbols, key=lambda s: s.ordinal)]
-    expect([s.ordinal for s in sorted(symbols, key=lambda s: s.ordinal)] == list(range(1, len(symbols) + 1)),
-           'ordinals are 1 to %d without gaps' % len(symbols))
-    expect(by_ordinal == sorted(by_ordinal), 'ordinals follow the ascending order of the names')
-    expect('GetPlugin' in names, 'GetPlugin is exported under its plain name')
+    r.check('ordinals-without-gaps',
+            [s.ordinal for s in sorted(symbols, key=lambda s: s.ordinal)] == list(range(1, len(symbols) + 1)),
+            'ordinals are not 1 to %d' % len(symbols))
+    r.check('ordinals-in-name-order', by_ordinal == sorted(by_ordinal), 'ordinals do not follow the names')
+    r.check('entry-point', 'GetPlugin' in names, 'GetPlugin is not exported under its plain name')
 
     decorated = [n for n in names if n]
     signatures = demangle(decorated)
     want = expected_exports()
-    expect(len(want) == len(set(want)) == 246, 'the expected list holds 246 distinct signatures, not %d' % len(set(want)))
-    expect(None not in signatures, 'every export name demangles')
+    r.check('expected-list', len(want) == len(set(want)) == 246,
+            'the expected list holds %d distinct signatures, not 246' % len(set(want)))
+    r.check('exports-demangle', None not in signatures, 'an export name does not demangle')
     missing, extra = sorted(set(want) - set(signatures)), sorted(set(signatures) - set(want))
-    for s in missing:
-        failures.append('missing export: ' + s)
-    for s in extra:
-        failures.append('unexpected export: ' + s)
+    r.check('exports', not missing and not extra, 'missing %s, unexpected %s' % (missing, extra))
 
     # The engine package objects in the file: the data ones hold their values,
     # the others are zero storage that the initialiser fills.
-    values = engine_values(sdk_dir)
+    values = engine_values()
     address = {s.name.decode(): s.address for s in symbols if s.name}
     for obj in ENGINE_OBJECTS:
         name = '?%s@S3DX@@3U%sPackage@AIEngineAPI@1@A' % (obj, obj[0].upper() + obj[1:])
-        if name not in address:
-            continue
         members = values.get(obj, [])
-        raw = pe.get_data(address[name], max(8 * len(members), 1)) if members else b''
+        if name not in address or not members:
+            continue
+        raw = pe.get_data(address[name], 8 * len(members))
         file_image = bytes(raw) + b'\0' * (8 * len(members) - len(raw))
         if obj in DATA_OBJECTS:
-            want_bytes = b''.join(b'\x01\0\0\0' + struct.pack('<f', v) if v is not None else b'\0' * 8
-                                  for v in members)
-            expect(file_image == want_bytes, 'S3DX::%s is initialised data holding its constants' % obj)
-        elif members:
-            expect(not any(file_image), 'S3DX::%s is zero storage, filled at load' % obj)
-    expect(set(values) == DATA_OBJECTS | set(FILLED_AT_LOAD),
-           'the packages with constants are the data ones and the ones filled at load')
-    return failures
+            r.check('engine-object ' + obj, file_image == b''.join(members),
+                    'S3DX::%s does not hold its constants as initialised data' % obj)
+        else:
+            r.check('engine-object ' + obj, not any(file_image), 'S3DX::%s is not zero storage, filled at load' % obj)
+    r.check('engine-objects-split', set(values) == DATA_OBJECTS | set(FILLED_AT_LOAD),
+            'the packages with constants are %s' % sorted(values))
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    failures = check(sys.argv[1], sys.argv[2], sys.argv[3])
-    for f in failures:
-        print('FAILED: ' + f)
-    print('%s: %s' % (sys.argv[1], 'failed %d checks' % len(failures) if failures else 'all checks passed'))
-    sys.exit(1 if failures else 0)
+    r = Report()
+    check(r, sys.argv[1], sys.argv[2])
+    sys.exit(r.finish())
 
 
 if __name__ == '__main__':

@@ -17,15 +17,17 @@ stand-in of this script (the heap, the exit list, the memory functions, the
 clock of the stack cookie). Any other import that the start-up calls fails
 the check.
 
-usage: check-load-order.py LERPWORK.DLL SDK_DIR"""
+usage: check-load-order.py LERPWORK.DLL
+(tools/ on the module path, for host/lists.py; the test sets PYTHONPATH)"""
 
-import re
 import struct
 import sys
 
 import pefile
 from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_32, UC_HOOK_CODE, UC_HOOK_MEM_WRITE
 from unicorn.x86_const import UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP
+
+from host import lists
 
 FILLED_AT_LOAD = ['animation', 'application', 'dynamics', 'hud', 'input', 'network', 'object', 'pixelmap',
                   'scene', 'shape', 'system', 'user']
@@ -160,11 +162,9 @@ class Emulation:
         return self.uc.reg_read(UC_X86_REG_EAX), self.uc.reg_read(UC_X86_REG_EIP) == STOP
 
 
-def member_counts(sdk_dir):
+def member_counts():
     """Object -> number of members, from the SDK's list of engine constants."""
-    text = open(sdk_dir + '/S3DXAIEngineConstants.inc').read()
-    return {m.group(1): int(m.group(2))
-            for m in re.finditer(r'^S3DX_ENGINE_PACKAGE_BEGIN\s*\(\s*\w+\s*,\s*(\w+)\s*,\s*(\d+)\s*\)', text, re.M)}
+    return {e['object']: e['count'] for e in lists.engine_objects()}
 
 
 def runs(events):
@@ -177,9 +177,9 @@ def runs(events):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 2:
         sys.exit(__doc__)
-    emu = Emulation(sys.argv[1], member_counts(sys.argv[2]))
+    emu = Emulation(sys.argv[1], member_counts())
     failures = []
 
     try:
