@@ -9,15 +9,16 @@ namespace S3DX
 {
     // The engine callback table. It owns nothing: a slot borrows a host
     // function address and the table never calls or releases it. A null slot
-    // is an engine function the host has not registered. No locks; filled on
-    // the host's thread.
+    // is an engine function the host has not registered. No locks; filled
+    // through RegisterCallback. [host's thread]
     class S3DX_API AIEngineAPI
     {
     public:
         enum { kCallbackCount = 1622 };
 
         // Sets up the table; the slots are not written (a table of static
-        // storage duration therefore starts with every slot null).
+        // storage duration therefore starts with every slot null). The
+        // plug-in object builds its table while the library loads. [loader's thread]
         AIEngineAPI ( ) { }
         // Copies every slot; the copy is a plain AIEngineAPI.
         AIEngineAPI ( const AIEngineAPI &o )

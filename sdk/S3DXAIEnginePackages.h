@@ -22,7 +22,8 @@ namespace S3DX
 
     // Each constructor builds its members with their values, the nil member
     // by default construction. It is a constant expression where the number
-    // constructors are, so that a build may lay an object down as data.
+    // constructors are, so that a build may lay an object down as data;
+    // otherwise it runs while the library loads. [loader's thread]
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) S3DX_NUMBER_CONSTEXPR inline AIEngineAPI::Type##Package::Type##Package ( ) {
 #define S3DX_ENGINE_NUMBER( Type, position, value )      k##position = AIVariable ( value );
 #define S3DX_ENGINE_PACKAGE_END( Type, object, count )   }

@@ -50,6 +50,7 @@ namespace S3DX
     class S3DX_INTERFACE AIPackage
     {
     public:
+        // The plug-in object destroys its packages when the library unloads. [loader's thread]
         virtual ~AIPackage ( ) { }
 
         // Returns the package's script-visible name.

@@ -187,7 +187,7 @@ namespace S3DX
     // Texts the type makes itself (number texts, joined texts) come from the
     // temporary string pool; see GetStringPoolBuffer for how long they last.
     // Operations that make text share the pool and are for one thread at a
-    // time; everything else is plain data. [any thread, unless noted]
+    // time (their tag says so); everything else is plain data. [any thread]
     class S3DX_API AIVariable
     {
     public:
@@ -243,8 +243,8 @@ namespace S3DX
         }
 
         // Returns a string's text ("" for a null pointer), a number's "%g" text
-        // in the pool (32 fresh bytes on every call; one thread at a time), or
-        // null for nil, booleans, handles and unknown tags.
+        // in the pool (32 fresh bytes on every call), or null for nil,
+        // booleans, handles and unknown tags. [one thread at a time: the pool]
         const char *GetStringValue    ( ) const
         {
             if ( iType == TypeString ) return pStringValue ? pStringValue : "";
@@ -301,14 +301,14 @@ namespace S3DX
         // that does not fit behind the cursor starts again at the front. The
         // bytes are not cleared; the caller writes its text, NUL included, and
         // frees nothing. A piece stays intact until a later piece, after a
-        // wrap, covers its bytes. No lock: one thread at a time.
+        // wrap, covers its bytes. No lock. [one thread at a time: the pool]
         static char *GetStringPoolBuffer ( unsigned int iSize );
 
         // Joins the texts of two variables into a string variable. A side
         // without text (nil, boolean, handle) adds nothing; when only one side
         // has a text the result points at that very text; when both do, the
         // joined text lives in the pool, and the result is "" when it cannot
-        // be had from the pool. One thread at a time.
+        // be had from the pool. [one thread at a time: the pool]
         static AIVariable Concat ( const AIVariable &vLeft, const AIVariable &vRight )
         {
             const char *pLeft  = vLeft .GetStringValue ( );
@@ -379,7 +379,7 @@ namespace S3DX
             return AIVariable ( static_cast<const char *>( pOut ) );
         }
 
-        // Concatenation: Concat ( *this, right operand ).
+        // Concatenation: Concat ( *this, right operand ). [one thread at a time: the pool]
         AIVariable operator << ( const AIVariable &v ) const { return Concat ( *this, v ); }
 
         // Equality with a variable: different tags are never equal; strings
@@ -397,7 +397,7 @@ namespace S3DX
 
         // Equality with a text: a string's text or a number's "%g" text (taken
         // from the pool), byte for byte. A null text pointer reads as "", as a
-        // null string does between variables.
+        // null string does between variables. [one thread at a time: the pool]
         bool operator == ( const char *s ) const
         {
             if ( iType != TypeString && iType != TypeNumber ) return false;
@@ -433,6 +433,7 @@ namespace S3DX
         // The same families against each numeric scalar, converted as the
         // constructors convert it. Against a scalar, equality holds only for a
         // number, by IEEE comparison (so 0 equals -0 and NaN equals nothing).
+        // Concatenation with a scalar makes its number text: [one thread at a time: the pool]
 #define S3DX_AIVARIABLE_SCALAR_OPERATORS( T )                                                                               \
         AIVariable  operator << ( T v ) const { return Concat ( *this, AIVariable ( v ) ); }                                  \
         bool        operator == ( T v ) const { return iType == TypeNumber && fNumberValue == Detail::ToFloat ( v ); }        \
@@ -496,7 +497,7 @@ namespace S3DX
         }
 
         // The value's "%g" text in 32 fresh bytes of the pool, or "" when the
-        // pool cannot give them. A value halfway between two texts takes the
+        // pool cannot give them. [one thread at a time: the pool] A value halfway between two texts takes the
         // one with the even last digit, whatever the run time's rule.
         const char *FloatToString     ( float f ) const
         {

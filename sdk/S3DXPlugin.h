@@ -16,6 +16,8 @@ namespace S3DX
     class S3DX_API Plugin
     {
     public:
+        // The one plug-in object is built while the library loads and
+        // destroyed while it unloads. [loader's thread]
                  Plugin ( ) { }
                  Plugin ( const Plugin & ) { }
         virtual ~Plugin ( ) { }
