@@ -28,6 +28,7 @@ from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_32, UC_HOOK_CODE, UC_HOOK_
 from unicorn.x86_const import UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP
 
 from host import lists
+from host.report import Report
 
 FILLED_AT_LOAD = ['animation', 'application', 'dynamics', 'hud', 'input', 'network', 'object', 'pixelmap',
                   'scene', 'shape', 'system', 'user']
@@ -180,59 +181,50 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     emu = Emulation(sys.argv[1], member_counts())
-    failures = []
+    r = Report()
 
     try:
         result, returned = emu.call_entry(1)
     except UcError as e:
-        print('FAILED: the start-up faulted at attach: %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
-        return 1
-    if emu.unexpected:
-        failures.append('attach called %s, which the start-up has no use for' % emu.unexpected)
-    if not returned or result != 1:
-        failures.append('attach returned %s (returned to its caller: %s), not success' % (result, returned))
+        r.check('attach-runs', False, 'the start-up faulted at %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
+        return r.finish()
+    r.check('attach-imports', not emu.unexpected, 'attach called %s, which the start-up has no use for' % emu.unexpected)
+    r.check('attach-succeeds', returned and result == 1,
+            'attach returned %s (returned to its caller: %s), not success' % (result, returned))
     attach = runs(emu.events)
     want = ['object:' + o for o in FILLED_AT_LOAD] + ['global-table', 'malloc', 'malloc', 'malloc', 'register-exit']
     print('attach: ' + ', '.join(attach))
-    if attach != want:
-        failures.append('attach order is\n  %s\nnot\n  %s' % (attach, want))
+    r.check('attach-order', attach == want, 'attach order is\n  %s\nnot\n  %s' % (attach, want))
     written_data = sorted({e for e in emu.events if e in ['object:' + o for o in DATA_OBJECTS]})
-    if written_data:
-        failures.append('initialised-data objects written at load: %s' % written_data)
+    r.check('data-objects-untouched', not written_data, 'initialised-data objects written at load: %s' % written_data)
     # The plug-in object's package slots follow its virtual-table pointer and
     # its engine callback table (a virtual-table pointer and 1622 slots), at
     # which the global table pointer points.
     global_table = emu.u32(emu.exports[GLOBAL_TABLE])
     slots = global_table + 4 + 4 * 1622
     packages = [emu.u32(slots + 4 * i) for i in range(3)]
-    if packages != list(getattr(emu, 'blocks', [])):
-        failures.append('the package slots hold %s, not the three blocks allocated in order' % [hex(p) for p in packages])
+    r.check('package-slots', packages == list(getattr(emu, 'blocks', [])),
+            'the package slots hold %s, not the three blocks allocated in order' % [hex(p) for p in packages])
 
     emu.events = []
     try:
         result, returned = emu.call_entry(0)
     except UcError as e:
-        print('FAILED: the start-up faulted at detach: %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
-        return 1
-    if emu.unexpected:
-        failures.append('detach called %s, which the start-up has no use for' % emu.unexpected)
-    if not returned or result != 1:
-        failures.append('detach returned %s (returned to its caller: %s), not success' % (result, returned))
+        r.check('detach-runs', False, 'the start-up faulted at %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
+        return r.finish()
+    r.check('detach-imports', not emu.unexpected, 'detach called %s, which the start-up has no use for' % emu.unexpected)
+    r.check('detach-succeeds', returned and result == 1,
+            'detach returned %s (returned to its caller: %s), not success' % (result, returned))
     names = {b: 'package %d' % i for i, b in enumerate(packages)}
     detach = [e if isinstance(e, str) else 'free ' + names.get(e[1], '0x%x' % e[1]) for e in emu.events]
     print('detach: ' + ', '.join(detach))
     want = ['execute-exit-list', 'free package 0', 'free package 1', 'free package 2']
-    if detach != want:
-        failures.append('detach order is %s, not %s' % (detach, want))
-    if emu.u32(emu.exports[GLOBAL_TABLE]) != global_table:
-        failures.append('the global table pointer changed at detach')
-    if [emu.u32(slots + 4 * i) for i in range(3)] != [0, 0, 0]:
-        failures.append('the package slots are not null after detach')
-
-    for f in failures:
-        print('FAILED: ' + f)
-    print('load and unload order: %s' % ('failed' if failures else 'as expected'))
-    return 1 if failures else 0
+    r.check('detach-order', detach == want, 'detach order is %s, not %s' % (detach, want))
+    r.check('global-table-kept', emu.u32(emu.exports[GLOBAL_TABLE]) == global_table,
+            'the global table pointer changed at detach')
+    r.check('package-slots-null', [emu.u32(slots + 4 * i) for i in range(3)] == [0, 0, 0],
+            'the package slots are not null after detach')
+    return r.finish()
 
 
 if __name__ == '__main__':
