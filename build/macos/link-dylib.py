@@ -89,23 +89,18 @@ def set_header_flags(path):
         f.write(struct.pack("<I", flags))
 
 
-def split_after_zerofill(image):
-    """-sectalign options that start, on a page of its own, every section
-    that follows zero-fill storage in its segment, so that fix_i386_image can
-    end the segment after the zero fill. The older linker places __bss
-    between __data and the other writable sections, which would otherwise
-    have to carry the zero fill in the file."""
-    options = []
-    for seg in image.segments:
-        seen_zerofill = False
-        for s in sorted(seg.sections, key=lambda s: s.addr):
-            if s.zerofill:
-                seen_zerofill = True
-            elif seen_zerofill:
-                if s.addr % macho.PAGE:
-                    options += ["-sectalign", seg.name, s.name, "0x%x" % macho.PAGE]
-                seen_zerofill = False
-    return options
+def zerofill_groups(seg):
+    """The segment's sections in address order, in groups that each end with
+    their zero-fill storage: a section with file content that follows zero
+    fill starts a new group. The older linker places __bss between __data
+    and the other writable sections, which would otherwise have to carry the
+    zero fill in the file; fix_i386_image makes each later group a segment."""
+    groups = [[]]
+    for s in sorted(seg.sections, key=lambda s: s.addr):
+        if not s.zerofill and any(t.zerofill for t in groups[-1]):
+            groups.append([])
+        groups[-1].append(s)
+    return groups
 
 
 def header_room(image, extra_segments):
@@ -127,10 +122,14 @@ def layout_options(path):
     zero-fill storage out of the file."""
     with open(path, "rb") as f:
         image = macho.Image(f.read())
-    split = split_after_zerofill(image)
-    splits = sum(1 for seg in image.segments for i, s in enumerate(sorted(seg.sections, key=lambda s: s.addr))
-                 if not s.zerofill and any(t.zerofill for t in sorted(seg.sections, key=lambda s: s.addr)[:i]))
-    return split + header_room(image, splits)
+    options, splits = [], 0
+    for seg in image.segments:
+        for group in zerofill_groups(seg)[1:]:
+            splits += 1
+            # Each later group must start a page of its own.
+            if group[0].addr % macho.PAGE:
+                options += ["-sectalign", seg.name, group[0].name, "0x%x" % macho.PAGE]
+    return options + header_room(image, splits)
 
 
 def stub_text_rebases(data, image, path):
@@ -240,11 +239,7 @@ def split_segments(data, image):
         if seg.name == "__LINKEDIT":
             out.append(macho.Segment(seg.name, seg.vmaddr, seg.vmsize, 0, 0, seg.maxprot, seg.initprot, seg.flags))
             continue
-        groups = [[]]
-        for s in sorted(seg.sections, key=lambda s: s.addr):
-            if not s.zerofill and any(t.zerofill for t in groups[-1]):
-                groups.append([])
-            groups[-1].append(s)
+        groups = zerofill_groups(seg)
         starts = [seg.vmaddr] + [g[0].addr for g in groups[1:]]
         ends = starts[1:] + [seg.vmaddr + seg.vmsize]
         for n, (group, start, end) in enumerate(zip(groups, starts, ends)):
