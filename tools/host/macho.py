@@ -23,7 +23,6 @@ CPU_TYPE_X86_64 = 0x01000007
 CPU_NAMES = {CPU_TYPE_I386: "i386", CPU_TYPE_X86_64: "x86_64"}
 PAGE = 0x1000
 
-MH_OBJECT = 1
 MH_DYLIB = 6
 MH_FLAGS = {0x1: "NOUNDEFS", 0x4: "DYLDLINK", 0x80: "TWOLEVEL", 0x8000: "WEAK_DEFINES",
             0x10000: "BINDS_TO_WEAK", 0x100000: "NO_REEXPORTED_DYLIBS"}
@@ -328,15 +327,6 @@ class Fixup:
     def weak_import(self):
         return bool(self.flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT)
 
-    def key(self):
-        return (self.kind, self.segment, self.offset, self.type, self.symbol, self.ordinal, self.addend, self.flags)
-
-    def __eq__(self, other):
-        return isinstance(other, Fixup) and self.key() == other.key()
-
-    def __hash__(self):
-        return hash(self.key())
-
     def __repr__(self):
         what = "" if self.symbol is None else " %s (ordinal %d, addend %d)" % (self.symbol, self.ordinal, self.addend)
         return "<%s type %d at segment %d + 0x%x%s>" % (self.kind, self.type, self.segment, self.offset, what)
@@ -626,10 +616,6 @@ class Image:
 
     def segment(self, name):
         return next((s for s in self.segments if s.name == name), None)
-
-    def segment_at(self, vmaddr, size=1):
-        """The segment whose address range holds [vmaddr, vmaddr + size), or None."""
-        return next((s for s in self.segments if s.vmsize and s.contains(vmaddr, size)), None)
 
     def section(self, segname, name):
         return next((s for s in self.sections if s.segname == segname and s.name == name), None)
