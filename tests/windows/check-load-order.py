@@ -18,8 +18,13 @@ clock of the stack cookie). Any other import that the start-up calls fails
 the check.
 
 usage: check-load-order.py LERPWORK.DLL
+       check-load-order.py --planted LERPWORK.DLL
+With --planted, the start-up runs once per fault planted in the stand-ins
+(PLANTED: what a faulty start-up would do to them) and each run must fail
+the check that guards against it.
 (tools/ on the module path, for host/lists.py; the test sets PYTHONPATH)"""
 
+import io
 import struct
 import sys
 
@@ -45,8 +50,9 @@ STDCALL_ARGUMENTS = {'GetSystemTimeAsFileTime': 4, 'QueryPerformanceCounter': 4,
 
 
 class Emulation:
-    def __init__(self, path, counts):
+    def __init__(self, path, counts, plant=None):
         self.counts = counts
+        self.plant = plant
         self.pe = pefile.PE(path)
         self.base = self.pe.OPTIONAL_HEADER.ImageBase
         self.uc = Uc(UC_ARCH_X86, UC_MODE_32)
@@ -107,6 +113,8 @@ class Emulation:
         esp = uc.reg_read(UC_X86_REG_ESP)
         ret = self.u32(esp)
         result = 0
+        if self.plant == 'an-import-without-use' and name == 'malloc':
+            name = 'an import the start-up has no use for'
         if name == 'malloc':
             n = self.argument(0)
             result = self.heap_top
@@ -114,7 +122,8 @@ class Emulation:
             self.events.append('malloc')
             self.blocks = getattr(self, 'blocks', []) + [result]
         elif name == 'free':
-            self.events.append(('free', self.argument(0)))
+            if not (self.plant == 'a-package-leaks' and self.argument(0) == self.blocks[1]):
+                self.events.append(('free', self.argument(0)))
         elif name in ('memcpy', 'memmove'):
             d, s, n = self.argument(0), self.argument(1), self.argument(2)
             uc.mem_write(d, bytes(uc.mem_read(s, n)))
@@ -122,8 +131,9 @@ class Emulation:
         elif name == '_initialize_onexit_table':
             uc.mem_write(self.argument(0), b'\0' * 12)
         elif name == '_register_onexit_function':
-            self.exit_list.append(self.argument(1))
-            self.events.append('register-exit')
+            if self.plant != 'destructor-not-registered':
+                self.exit_list.append(self.argument(1))
+                self.events.append('register-exit')
         elif name == '_execute_onexit_table':
             # Runs the list, last registered first: each function returns into
             # the next, the last into our caller.
@@ -177,17 +187,13 @@ def runs(events):
     return out
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    emu = Emulation(sys.argv[1], member_counts())
-    r = Report()
-
+def check(r, emu):
+    """The attach and detach of emu's DLL, judged into the report r."""
     try:
         result, returned = emu.call_entry(1)
     except UcError as e:
         r.check('attach-runs', False, 'the start-up faulted at %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
-        return r.finish()
+        return
     r.check('attach-imports', not emu.unexpected, 'attach called %s, which the start-up has no use for' % emu.unexpected)
     r.check('attach-succeeds', returned and result == 1,
             'attach returned %s (returned to its caller: %s), not success' % (result, returned))
@@ -202,6 +208,8 @@ def main():
     # which the global table pointer points.
     global_table = emu.u32(emu.exports[GLOBAL_TABLE])
     slots = global_table + 4 + 4 * 1622
+    if emu.plant == 'slot-left-empty':
+        emu.uc.mem_write(slots + 4, b'\0' * 4)
     packages = [emu.u32(slots + 4 * i) for i in range(3)]
     r.check('package-slots', packages == list(getattr(emu, 'blocks', [])),
             'the package slots hold %s, not the three blocks allocated in order' % [hex(p) for p in packages])
@@ -211,10 +219,12 @@ def main():
         result, returned = emu.call_entry(0)
     except UcError as e:
         r.check('detach-runs', False, 'the start-up faulted at %s at 0x%x' % (e, emu.uc.reg_read(UC_X86_REG_EIP)))
-        return r.finish()
+        return
     r.check('detach-imports', not emu.unexpected, 'detach called %s, which the start-up has no use for' % emu.unexpected)
     r.check('detach-succeeds', returned and result == 1,
             'detach returned %s (returned to its caller: %s), not success' % (result, returned))
+    if emu.plant == 'global-table-cleared':
+        emu.uc.mem_write(emu.exports[GLOBAL_TABLE], b'\0' * 4)
     names = {b: 'package %d' % i for i, b in enumerate(packages)}
     detach = [e if isinstance(e, str) else 'free ' + names.get(e[1], '0x%x' % e[1]) for e in emu.events]
     print('detach: ' + ', '.join(detach))
@@ -224,6 +234,33 @@ def main():
             'the global table pointer changed at detach')
     r.check('package-slots-null', [emu.u32(slots + 4 * i) for i in range(3)] == [0, 0, 0],
             'the package slots are not null after detach')
+
+
+# What a faulty start-up would leave, planted in the stand-ins or the
+# emulated memory, and the check that must catch it.
+PLANTED = [
+    ('an-import-without-use', 'attach-imports'),
+    ('destructor-not-registered', 'attach-order'),
+    ('a-package-leaks', 'detach-order'),
+    ('slot-left-empty', 'package-slots'),
+    ('global-table-cleared', 'global-table-kept'),
+]
+
+
+def main():
+    planted = sys.argv[1:2] == ['--planted']
+    if len(sys.argv) != 2 + planted:
+        sys.exit(__doc__)
+    path = sys.argv[-1]
+    r = Report()
+    if not planted:
+        check(r, Emulation(path, member_counts()))
+        return r.finish()
+    for plant, caught_by in PLANTED:
+        out = io.StringIO()
+        check(Report(out), Emulation(path, member_counts(), plant))
+        r.check(plant, 'FAILED  %s:' % caught_by in out.getvalue(),
+                'want a failure of %r, got:\n%s' % (caught_by, out.getvalue()))
     return r.finish()
 
 
