@@ -1,5 +1,7 @@
 #pragma once
-// Everything of the host SDK a plug-in builds on.
+// Everything of the host SDK a plug-in builds on, but for the identifier
+// lookup of S3DXAIEngineSlots.h, which only the unit that implements
+// RegisterCallback includes.
 
 #include "S3DXMacros.h"
 #include "S3DXAIVariable.h"

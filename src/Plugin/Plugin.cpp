@@ -7,6 +7,7 @@
 #include "instantPackage.h"
 #include "instPackage.h"
 #include "LerpworkPackage.h"
+#include "S3DXAIEngineSlots.h"
 
 // ---------------------------------------------------------------------------
 // Temporary string pool
@@ -67,63 +68,6 @@ namespace
 
 S3DX::AIEngineAPI *GUID_Lerpwork::__pS3DXEAPIMI = nullptr;
 
-namespace
-{
-    // Identifier -> slot, as an open-addressing hash table laid down at
-    // compile time from the identifier list, so RegisterCallback costs a
-    // hash and a probe or two instead of a scan of 1622 identifiers.
-    struct IdentifierRow { unsigned int iIdentifier; unsigned int iSlot; };
-
-    constexpr IdentifierRow aIdentifierRows [ ] =
-    {
-#define S3DX_ENGINE_FUNCTION( identifier, slot ) { identifier, slot },
-#include "S3DXAIEngineIdentifiers.inc"
-#undef S3DX_ENGINE_FUNCTION
-    };
-    constexpr unsigned int kIdentifierCount = sizeof ( aIdentifierRows ) / sizeof ( aIdentifierRows[0] );
-    static_assert ( kIdentifierCount == S3DX::AIEngineAPI::kCallbackCount, "one identifier per slot" );
-
-    constexpr unsigned int kHashBits = 12;
-    constexpr unsigned int kHashMask = ( 1u << kHashBits ) - 1;
-
-    constexpr unsigned int HashOf ( unsigned int iIdentifier )
-    {
-        return ( iIdentifier * 0x9e3779b1u ) >> ( 32 - kHashBits );
-    }
-
-    struct IdentifierTable
-    {
-        struct Entry { unsigned int iIdentifier; unsigned short iSlotPlusOne; };  // 0: empty
-        Entry        aEntries [ kHashMask + 1 ];
-        unsigned int iDuplicateIdentifiers;
-        unsigned int iSlotsNotOwnedOnce;
-    };
-
-    constexpr IdentifierTable BuildIdentifierTable ( )
-    {
-        IdentifierTable t { };
-        unsigned int aOwners [ S3DX::AIEngineAPI::kCallbackCount ] { };
-        for ( const IdentifierRow &r : aIdentifierRows )
-        {
-            unsigned int h = HashOf ( r.iIdentifier );
-            while ( t.aEntries[h].iSlotPlusOne )
-            {
-                if ( t.aEntries[h].iIdentifier == r.iIdentifier ) ++t.iDuplicateIdentifiers;
-                h = ( h + 1 ) & kHashMask;
-            }
-            t.aEntries[h].iIdentifier  = r.iIdentifier;
-            t.aEntries[h].iSlotPlusOne = static_cast<unsigned short>( r.iSlot + 1 );
-            if ( r.iSlot < S3DX::AIEngineAPI::kCallbackCount ) ++aOwners[r.iSlot];
-        }
-        for ( unsigned int n : aOwners ) if ( n != 1 ) ++t.iSlotsNotOwnedOnce;
-        return t;
-    }
-
-    constexpr IdentifierTable oIdentifierTable = BuildIdentifierTable ( );
-    static_assert ( oIdentifierTable.iDuplicateIdentifiers == 0, "identifiers are pairwise distinct" );
-    static_assert ( oIdentifierTable.iSlotsNotOwnedOnce == 0,    "every slot belongs to exactly one identifier" );
-}
-
 Lerpwork::__AIEngineAPI::__AIEngineAPI ( )
 {
     GUID_Lerpwork::__pS3DXEAPIMI = this;
@@ -131,14 +75,8 @@ Lerpwork::__AIEngineAPI::__AIEngineAPI ( )
 
 void Lerpwork::__AIEngineAPI::RegisterCallback ( unsigned int iIdentifier, S3DX::AIScriptCallback pCallback )
 {
-    for ( unsigned int h = HashOf ( iIdentifier ); oIdentifierTable.aEntries[h].iSlotPlusOne; h = ( h + 1 ) & kHashMask )
-    {
-        if ( oIdentifierTable.aEntries[h].iIdentifier == iIdentifier )
-        {
-            aCallbacks[oIdentifierTable.aEntries[h].iSlotPlusOne - 1] = pCallback;
-            return;
-        }
-    }
+    const unsigned int iSlot = S3DX::AIEngineSlotOf ( iIdentifier );
+    if ( iSlot < kCallbackCount ) aCallbacks[iSlot] = pCallback;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // project's own lists, so only the defect sets a build apart.
 
 #include "S3DX.h"
+#include "S3DXAIEngineSlots.h"
 
 #define FIXTURE_NONE                  0
 #define FIXTURE_DUPLICATE_NAME        1
@@ -52,14 +53,6 @@ namespace GUID_Lerpwork
 
 namespace
 {
-    struct IdentifierRow { unsigned int iIdentifier; unsigned int iSlot; };
-    const IdentifierRow aIdentifierRows [ ] =
-    {
-#define S3DX_ENGINE_FUNCTION( identifier, slot ) { identifier, slot },
-#include "S3DXAIEngineIdentifiers.inc"
-#undef S3DX_ENGINE_FUNCTION
-    };
-
     class FixtureEngineAPI : public S3DX::AIEngineAPI
     {
     public:
@@ -67,13 +60,12 @@ namespace
 
         void RegisterCallback ( unsigned int iIdentifier, S3DX::AIScriptCallback pCallback ) override
         {
-            for ( const IdentifierRow &r : aIdentifierRows )
-            {
-                if ( r.iIdentifier != iIdentifier ) continue;
-                unsigned int iSlot = r.iSlot;
+            unsigned int iSlot = S3DX::AIEngineSlotOf ( iIdentifier );
 #if DEFECT( WRONG_SLOT )
-                if ( iIdentifier == 0x12f66939u ) iSlot = 28;
+            if ( iIdentifier == 0x12f66939u ) iSlot = 28;
 #endif
+            if ( iSlot < kCallbackCount )
+            {
                 aCallbacks[iSlot] = pCallback;
                 return;
             }

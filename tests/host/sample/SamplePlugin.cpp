@@ -6,6 +6,7 @@
 // "add" writes a second result it does not report.
 
 #include "S3DX.h"
+#include "S3DXAIEngineSlots.h"
 
 // ---------------------------------------------------------------------------
 // The SDK's engine package objects
@@ -24,14 +25,6 @@ namespace GUID_sample
 
 namespace
 {
-    struct IdentifierRow { unsigned int iIdentifier; unsigned int iSlot; };
-    const IdentifierRow aIdentifierRows [ ] =
-    {
-#define S3DX_ENGINE_FUNCTION( identifier, slot ) { identifier, slot },
-#include "S3DXAIEngineIdentifiers.inc"
-#undef S3DX_ENGINE_FUNCTION
-    };
-
     class SampleEngineAPI : public S3DX::AIEngineAPI
     {
     public:
@@ -39,14 +32,8 @@ namespace
 
         void RegisterCallback ( unsigned int iIdentifier, S3DX::AIScriptCallback pCallback ) override
         {
-            for ( const IdentifierRow &r : aIdentifierRows )
-            {
-                if ( r.iIdentifier == iIdentifier )
-                {
-                    aCallbacks[r.iSlot] = pCallback;
-                    return;
-                }
-            }
+            const unsigned int iSlot = S3DX::AIEngineSlotOf ( iIdentifier );
+            if ( iSlot < kCallbackCount ) aCallbacks[iSlot] = pCallback;
         }
     };
 }
