@@ -208,18 +208,23 @@ namespace
             }
         }
 
-        unsigned int GetSDKVersion ( ) const override { return DEFECT( WRONG_SDK_VERSION ) ? 0x01000000u : iVersion; }
+        unsigned int GetSDKVersion ( ) const override { return DEFECT( WRONG_SDK_VERSION ) ? 0x01000000u : oState.iVersion; }
 
         void SetContentsDirectory ( const char *pDirectory ) override
         {
             unsigned int n = 0;
 #if DEFECT( CONTENTS_OVERFLOW )
-            // An unbounded copy: a long path runs over the version behind the member.
-            for ( ; pDirectory && pDirectory[n] && n < sizeof aDirectory + sizeof iVersion; ++n ) aDirectory[n] = pDirectory[n];
+            // An unbounded copy: a long path runs over the version behind the
+            // directory. It writes the bytes of the pair, up to the version's
+            // last byte, so the fault is the same whatever the compiler makes
+            // of it and stays inside the plug-in object.
+            unsigned char *pBytes = reinterpret_cast<unsigned char *>( &oState );
+            for ( ; pDirectory && pDirectory[n] && n < sizeof oState - 1; ++n ) pBytes[n] = static_cast<unsigned char>( pDirectory[n] );
+            pBytes[n] = 0;
 #else
-            for ( ; pDirectory && n < sizeof aDirectory - 1 && pDirectory[n]; ++n ) aDirectory[n] = pDirectory[n];
+            for ( ; pDirectory && n < sizeof oState.aDirectory - 1 && pDirectory[n]; ++n ) oState.aDirectory[n] = pDirectory[n];
+            oState.aDirectory[n] = 0;
 #endif
-            aDirectory[n] = 0;
         }
 
         S3DX::AIEngineAPI *GetAIEngineAPI ( ) override { return &oEngineAPI; }
@@ -238,8 +243,12 @@ namespace
     private:
         FixtureEngineAPI  oEngineAPI;
         S3DX::AIPackage  *aPackages [ 3 ];
-        char              aDirectory [ 1024 ];
-        unsigned int      iVersion = S3DX::kSDKVersion;
+        struct
+        {
+            char          aDirectory [ 1024 ];
+            unsigned int  iVersion = S3DX::kSDKVersion;
+        }                 oState;
+        static_assert ( sizeof oState == 1024 + sizeof ( unsigned int ), "the version directly behind the directory" );
     };
 
     FixturePlugin oInstance;
