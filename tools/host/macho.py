@@ -95,33 +95,32 @@ class MachOError(Exception):
 
 # -- numbers -------------------------------------------------------------------
 
-def uleb(data, pos):
-    """(value, position after it) of the ULEB128 at pos."""
+def _leb(data, pos, name):
+    """(value bits, bits read, last byte, position after it) of the LEB128
+    at pos."""
     result = shift = 0
     while True:
         if pos >= len(data):
-            raise MachOError("ULEB128 runs past its table")
+            raise MachOError("%s runs past its table" % name)
         b = data[pos]
         pos += 1
         result |= (b & 0x7F) << shift
         shift += 7
         if not b & 0x80:
-            return result, pos
+            return result, shift, b, pos
+
+
+def uleb(data, pos):
+    """(value, position after it) of the ULEB128 at pos."""
+    result, _shift, _last, pos = _leb(data, pos, "ULEB128")
+    return result, pos
 
 
 def sleb(data, pos):
-    result = shift = 0
-    while True:
-        if pos >= len(data):
-            raise MachOError("SLEB128 runs past its table")
-        b = data[pos]
-        pos += 1
-        result |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            if b & 0x40:
-                result -= 1 << shift
-            return result, pos
+    result, shift, last, pos = _leb(data, pos, "SLEB128")
+    if last & 0x40:
+        result -= 1 << shift
+    return result, pos
 
 
 def to_uleb(value, width=0):

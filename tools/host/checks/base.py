@@ -60,16 +60,25 @@ class Outcome:
         return 'passed', []
 
 
+def records(c, kind, missing, pick=None):
+    """The start of a check that judges every record of `kind` (those `pick`
+    accepts): (Outcome, the records). When there are none the outcome is
+    skipped for `missing` and the check returns it as it is."""
+    o = Outcome()
+    found = [r for r in c.s.all(kind) if pick is None or pick(r)]
+    if not found:
+        o.skip(missing)
+    return o, found
+
+
 def opening(c, kind, missing, crashed, pick=None):
     """The start most checks share: (Outcome, the record of `kind` to judge).
     When the probe wrote no such record the outcome is skipped for `missing`;
     when the call crashed it is crashed with `crashed`; either way the record
     returned is None and the check returns the outcome as it is. `pick`
     chooses among several records of the kind."""
-    o = Outcome()
-    found = [r for r in c.s.all(kind) if pick is None or pick(r)]
+    o, found = records(c, kind, missing, pick)
     if not found:
-        o.skip(missing)
         return o, None
     r = found[0]
     if r.get('crashed'):

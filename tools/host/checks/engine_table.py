@@ -1,7 +1,7 @@
 """Checks of the engine callback table: the table the plug-in hands out, its
 global pointer, and registration by identifier against the SDK's list."""
 
-from .base import Outcome, check, opening
+from .base import check, opening, records
 
 
 def hexid(i):
@@ -56,10 +56,9 @@ def _(c):
 
 @check('register-known', 'RegisterCallback puts every identifier into its own slot and changes nothing else')
 def _(c):
-    o = Outcome()
-    known = [r for r in c.s.all('register') if r.get('case') == 'known']
+    o, known = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') == 'known')
     if not known:
-        return o.skip('no engine table')
+        return o
     if len(known) != len(c.identifiers):
         o.fail('%d identifiers registered, the list has %d' % (len(known), len(c.identifiers)))
     for r in known:
@@ -76,10 +75,7 @@ def _(c):
 
 @check('register-unknown', 'RegisterCallback with an identifier outside the list changes no slot')
 def _(c):
-    o = Outcome()
-    unknown = [r for r in c.s.all('register') if r.get('case') == 'unknown']
-    if not unknown:
-        return o.skip('no engine table')
+    o, unknown = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') == 'unknown')
     for r in unknown:
         if r.get('crashed'):
             o.crash('RegisterCallback crashed on unknown identifier %s' % hexid(r['identifier']))
@@ -90,10 +86,10 @@ def _(c):
 
 @check('register-again', 'a second address for an identifier replaces the first, a null address clears the slot')
 def _(c):
-    o = Outcome()
-    calls = {r.get('case'): r for r in c.s.all('register') if r.get('case') in ('repeat', 'null', 'restore')}
-    if not calls:
-        return o.skip('no engine table')
+    o, rs = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') in ('repeat', 'null', 'restore'))
+    if not rs:
+        return o
+    calls = {r['case']: r for r in rs}
     slot = c.identifiers[0][1]
     previous = 0
     for case in ('repeat', 'null', 'restore'):

@@ -3,7 +3,7 @@
 import json
 
 from .. import lists
-from .base import Outcome, check, opening
+from .base import Outcome, check, opening, records
 
 
 @check('stream-complete', 'the probe got through every step and closed its stream')
@@ -45,9 +45,7 @@ def _(c):
 
 @check('contents-directory', 'SetContentsDirectory takes empty, long, over-long and null paths and changes nothing else')
 def _(c):
-    o, rs = Outcome(), c.s.all('contents-directory')
-    if not rs:
-        return o.skip('no plug-in object')
+    o, rs = records(c, 'contents-directory', 'no plug-in object')
     for r in rs:
         if r.get('crashed'):
             o.crash('SetContentsDirectory crashed on the %s path (length %s)' % (r.get('case'), r.get('length')))
@@ -59,9 +57,7 @@ def _(c):
 
 @check('inherited-operations', 'the platform hand-overs and OnEngineEvent change nothing; no audio back-ends')
 def _(c):
-    o, rs = Outcome(), c.s.all('inherited')
-    if not rs:
-        return o.skip('no plug-in object')
+    o, rs = records(c, 'inherited', 'no plug-in object')
     for r in rs:
         op = r['operation'] + ('(%d)' % r['index'] if 'index' in r else '')
         if r.get('crashed'):
