@@ -1,22 +1,85 @@
 """Backend for Mach-O files, thin or fat: no Mach-O runs here, so each slice
-is loaded and driven by the emulated macOS host (tools/host/machoemu), which
-writes the same raw records as the native probes."""
+is observed in the emulated Mac (tools/host/machoemu), which runs the host
+probe built for macOS (tools/lerpwork-probe of a macOS build tree, fat, with
+the stand-in libraries of its run time in tools/macos-runtime/) and loads
+the library into it as the macOS loader would."""
 
-from . import BackendError
+import os
+
+from . import BackendError, plugin_name
+from .elf import parse
+
+PROBE = 'lerpwork-probe'
+RUNTIME = 'macos-runtime'
+
+
+def _is_macho(path):
+    try:
+        with open(path, 'rb') as f:
+            magic = int.from_bytes(f.read(4), 'big')
+    except OSError:
+        return False
+    return magic in (0xcafebabe, 0xcefaedfe, 0xcffaedfe)
+
+
+def find_probe(library):
+    """The macOS probe next to the library's build tree: the nearest parent
+    directory holding tools/lerpwork-probe as a Mach-O file."""
+    d = os.path.dirname(os.path.abspath(library))
+    while True:
+        candidate = os.path.join(d, 'tools', PROBE)
+        if os.path.isfile(candidate) and _is_macho(candidate):
+            return candidate
+        parent = os.path.dirname(d)
+        if parent == d:
+            return None
+        d = parent
+
+
+def run(process_module, probe, library, arch, plugin):
+    """The records of the probe run on one slice of library in a process of
+    arch; a probe that dies or exits early gets a probe-stopped record."""
+    process = process_module.Process(arch, os.path.join(os.path.dirname(probe), RUNTIME))
+    stopped, died = None, False
+    try:
+        status = process.run_program(probe, [PROBE, os.path.abspath(library)] + ([plugin] if plugin else []))
+        if status:
+            stopped = 'exit status %d' % status
+    except process_module.LoadError as e:
+        raise BackendError('the macOS probe cannot be loaded: %s' % e)
+    except process_module.Exited as e:
+        stopped = 'exit status %d' % e.status
+    except process_module.Died as e:
+        stopped, died = str(e), True
+    records = parse(process.output[1].decode('latin-1'))
+    if not records:
+        err = process.output[2].decode('latin-1').strip().splitlines()
+        raise BackendError('%s wrote nothing (%s)' % (probe, (err or [stopped or 'no output'])[-1]))
+    if died or (stopped and records[-1].get('record') != 'end'):
+        records.append({'record': 'probe-stopped', 'reason': stopped})
+    return records
 
 
 def records(path, probe=None):
     """[(label, records)]: one stream per slice, labelled by architecture
-    for a fat file and None for a thin one. `probe` is not used: the
-    emulator is the probe."""
+    for a fat file and None for a thin one."""
     try:
         from .. import macho
-        from ..machoemu import host
+        from ..machoemu import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
-        raise BackendError("the emulated macOS host needs python3-unicorn (%s)" % e)
+        raise BackendError('the emulated Mac needs python3-unicorn (%s)' % e)
     try:
-        return [(label, recs) for label, recs, _loader in host.observe(path)]
-    except macho.MachOError as e:
-        raise BackendError("not a readable Mach-O file: %s" % e)
+        with open(path, 'rb') as f:
+            data = f.read()
     except OSError as e:
-        raise BackendError("cannot read %s: %s" % (path, e.strerror))
+        raise BackendError('cannot read %s: %s' % (path, e.strerror))
+    try:
+        parts = macho.slices(data)
+        images = [(label, macho.Image(blob)) for label, blob in parts]
+    except macho.MachOError as e:
+        raise BackendError('not a readable Mach-O file: %s' % e)
+    probe = probe or find_probe(path)
+    if not probe:
+        raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
+    plugin = plugin_name(images[0][1].exports())
+    return [(label, run(process_module, probe, path, image.arch, plugin)) for label, image in images]
