@@ -188,9 +188,11 @@ namespace
     int SlotValue ( S3DX::AIScriptCallback p )
     {
         if ( !p ) return kSlotNull;
-        const unsigned char *q = reinterpret_cast<const unsigned char *>( reinterpret_cast<void *>( p ) );
-        for ( unsigned int i = 0; i < kSentinelCount; ++i ) if ( q == &aSentinels[i] ) return static_cast<int>( i );
-        return kSlotForeign;
+        // The sentinels are the consecutive bytes of one array: the offset
+        // into it is the index, without a search per slot (the emulated
+        // probe reads the whole table after every registration).
+        const size_t i = reinterpret_cast<size_t>( reinterpret_cast<void *>( p ) ) - reinterpret_cast<size_t>( aSentinels );
+        return i < kSentinelCount ? static_cast<int>( i ) : kSlotForeign;
     }
 
     void PutSlotValue ( int i )

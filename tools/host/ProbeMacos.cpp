@@ -93,9 +93,10 @@ bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
 
 bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
 {
-    if ( emulated_trap_guard_enter ( ) != 0 ) return false;
+    EmulatedGuard oGuard;
+    if ( emulated_guard_enter ( &oGuard ) != 0 ) return false;
     pCall ( pContext );
-    emulated_trap_guard_leave ( );
+    emulated_guard_leave ( &oGuard );
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The few functions of <stdlib.h> the macOS cross build calls (the number
-// parser; the host probe's heap and process end); libSystem provides them at
+// parser; the host probe's heap and process end; the fixtures' abrupt end); libSystem provides them at
 // run time.
 
 #include <stddef.h>
@@ -12,4 +12,5 @@ extern "C"
     void   free   ( void *p );
     [[noreturn]] void abort ( );
     [[noreturn]] void exit  ( int iStatus );
+    [[noreturn]] void _Exit ( int iStatus );
 }

@@ -11,4 +11,5 @@ extern "C"
     void  *memset  ( void *pTo, int iByte, size_t n );
     int    memcmp  ( const void *pA, const void *pB, size_t n );
     size_t strlen  ( const char *pText );
+    int    strcmp  ( const char *pA, const char *pB );
 }

@@ -29,6 +29,9 @@ STACK, STACK_SIZE = 0x68000000, 0x100000
 ARGUMENTS, ARGUMENTS_SIZE = 0x6C000000, 0x10000
 RETURN_ADDRESS = 0x6D000000     # a `hlt`: a call from the emulator ends when it returns here
 
+ARGUMENT_REGISTERS = (X.UC_X86_REG_RDI, X.UC_X86_REG_RSI, X.UC_X86_REG_RDX, X.UC_X86_REG_RCX, X.UC_X86_REG_R8,
+                      X.UC_X86_REG_R9)     # x86-64 System V
+
 # The longest a program may run, in seconds of the machine's time.
 TIME_LIMIT = 300
 
@@ -115,8 +118,6 @@ class Process:
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64 if self.is64 else unicorn.UC_MODE_32)
         self.images = []
         self.output = {1: bytearray(), 2: bytearray()}
-        self.guards = []            # register snapshots of guard_enter, innermost last
-        self.watch_hooks = []
         self._next_base, self._area_end = IMAGE_AREA[self.P]
         self._stop = None           # ("fault", text) or ("exit", status), set by a trap
         self._fault = None          # the text of the last invalid access
@@ -129,13 +130,8 @@ class Process:
         uc.hook_add(unicorn.UC_HOOK_INTR, self._on_interrupt)
         uc.hook_add(unicorn.UC_HOOK_MEM_INVALID, self._on_invalid)
         if self.is64:
-            self._registers = [getattr(X, "UC_X86_REG_" + r) for r in (
-                "RAX", "RBX", "RCX", "RDX", "RSI", "RDI", "RBP", "RSP", "R8", "R9", "R10", "R11", "R12", "R13",
-                "R14", "R15", "RIP", "EFLAGS")]
             self._pc, self._sp, self._result = X.UC_X86_REG_RIP, X.UC_X86_REG_RSP, X.UC_X86_REG_RAX
         else:
-            self._registers = [getattr(X, "UC_X86_REG_" + r) for r in (
-                "EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP", "ESP", "EIP", "EFLAGS")]
             self._pc, self._sp, self._result = X.UC_X86_REG_EIP, X.UC_X86_REG_ESP, X.UC_X86_REG_EAX
 
     # -- memory ----------------------------------------------------------------
@@ -155,11 +151,14 @@ class Process:
     def cstring(self, address, limit=65536):
         out = bytearray()
         while len(out) < limit:
-            b = self.read(address + len(out), 1)
-            if b == b"\0":
-                break
-            out += b
-        return bytes(out)
+            # Up to the end of the page, which is mapped if its first byte is.
+            n = min(PAGE - (address + len(out)) % PAGE, limit - len(out))
+            chunk = self.read(address + len(out), n)
+            end = chunk.find(b"\0")
+            if end >= 0:
+                return bytes(out + chunk[:end])
+            out += chunk
+        return bytes(out[:limit])
 
     # -- loading ---------------------------------------------------------------
 
@@ -198,7 +197,11 @@ class Process:
                 data = f.read()
         except OSError as e:
             raise LoadError("%s: %s" % (path, e.strerror))
-        return self._load_image(path, self.slice_of(path, data))
+        return self.load_data(path, data)
+
+    def load_data(self, name, data):
+        """Loads the file bytes data under name, as load does a file."""
+        return self._load_image(name, self.slice_of(name, data))
 
     def _load_library(self, install_name):
         for i in self.images:
@@ -381,8 +384,11 @@ class Process:
         uc = self.uc
         sp = (STACK + STACK_SIZE - 0x100) & ~0xF
         if self.is64:
-            for r, a in zip((X.UC_X86_REG_RDI, X.UC_X86_REG_RSI, X.UC_X86_REG_RDX, X.UC_X86_REG_RCX), args):
+            if len(args) > len(ARGUMENT_REGISTERS):
+                raise ValueError("more arguments than registers")
+            for r, a in zip(ARGUMENT_REGISTERS, args):
                 uc.reg_write(r, a & (2 ** 64 - 1))
+            uc.reg_write(X.UC_X86_REG_RAX, 0)      # no vector registers for a variadic callee
         else:
             sp = (sp - 4 * len(args)) & ~0xF
             for i, a in enumerate(args):
@@ -404,26 +410,37 @@ class Process:
             kind, what = self._stop
             if kind == "exit":
                 raise Exited(what)
-            if kind == "resume":
-                pc = what
-                continue
-            if not self.guards:
-                raise Died(what)
             pc = self._take_guard()
+            if pc is None:
+                raise Died(what)
 
     def _take_guard(self):
-        """Returns to the innermost guard_enter, which then returns 1: its
-        registers, and the return address that was on top of its stack."""
-        registers, word = self.guards.pop()
-        for r, v in zip(self._registers, registers):
-            self.uc.reg_write(r, v)
-        self.write_ptr(self.uc.reg_read(self._sp), word)
-        self.uc.reg_write(self._result, 1)
-        return self.uc.reg_read(self._pc)
-
-    def _argument(self, i):
+        """Returns to the innermost guard (standins/Emulated.h), as a
+        signal handler that long-jumps would: loads the registers it saved,
+        unlinks it, and returns the address to resume at, where
+        emulated_guard_enter returns 1; None when no guard is set."""
+        head = None
+        for i in self.images:
+            head = i.exported("_emulated_guard_current") if (i.image.install_name or {}).get("name") == \
+                macos_runtime.library(macos_runtime.SYSTEM)["install_name"] else head
+        guard = self.ptr(head) if head else 0
+        if not guard:
+            return None
+        saved = [self.ptr(guard + i * self.P) for i in range(9)]
         if self.is64:
-            return self.uc.reg_read((X.UC_X86_REG_RDI, X.UC_X86_REG_RSI, X.UC_X86_REG_RDX, X.UC_X86_REG_RCX)[i])
+            names = ("RBX", "RBP", "R12", "R13", "R14", "R15", "RSP")
+        else:
+            names = ("EBX", "EBP", "ESI", "EDI", "ESP")
+        for name, value in zip(names, saved):
+            self.uc.reg_write(getattr(X, "UC_X86_REG_" + name), value)
+        self.uc.reg_write(self._result, 1)
+        self.write_ptr(head, saved[8])
+        return saved[len(names)]
+
+    def argument(self, i):
+        """Argument i of the function being entered (its return address on top of the stack)."""
+        if self.is64:
+            return self.uc.reg_read(ARGUMENT_REGISTERS[i])
         return struct.unpack("<I", self.read(self.uc.reg_read(X.UC_X86_REG_ESP) + 4 + 4 * i, 4))[0]
 
     def _on_interrupt(self, uc, vector, _user):
@@ -434,7 +451,8 @@ class Process:
                 name = TRAPS.get(uc.reg_read(self._result) & 0xFFFFFFFF)
                 if name is None:
                     raise Died("unknown trap %d" % uc.reg_read(self._result))
-                result = getattr(self, "_trap_" + name)(*(self._argument(i) for i in range(3)))
+                handler = getattr(self, "_trap_" + name)
+                result = handler(*(self.argument(i) for i in range(handler.__code__.co_argcount - 1)))
                 if result is not None:
                     uc.reg_write(self._result, result & ((1 << (8 * self.P)) - 1))
             else:
@@ -455,16 +473,16 @@ class Process:
 
     # The traps; each gets the first three arguments.
 
-    def _trap_write(self, fd, data, n, *_):
+    def _trap_write(self, fd, data, n):
         if fd in self.output:
             self.output[fd] += self.read(data, n)
         return n
 
-    def _trap_exit(self, status, *_):
+    def _trap_exit(self, status):
         self._stop = ("exit", status & 0xFF)
         self.uc.emu_stop()
 
-    def _trap_fault(self, text, *_):
+    def _trap_fault(self, text):
         raise Died(self.cstring(text).decode("latin-1"))
 
     def _trap_load(self, path, error, size):
@@ -474,40 +492,29 @@ class Process:
             self.write(error, str(e).encode("latin-1", "replace")[:max(size - 1, 0)] + b"\0")
             return 0
 
-    def _trap_initialiser(self, header, index, *_):
+    def _trap_initialiser(self, header, index):
         loaded = self.by_header(header)
         return self._pointers(loaded, macho.S_MOD_INIT_FUNC_POINTERS, index) if loaded else 0
 
-    def _trap_terminator(self, header, index, *_):
+    def _trap_terminator(self, header, index):
         loaded = self.by_header(header)
         return self._pointers(loaded, macho.S_MOD_TERM_FUNC_POINTERS, index) if loaded else 0
 
-    def _trap_symbol(self, header, name, *_):
+    def _trap_symbol(self, header, name):
         loaded = self.by_header(header)
         address = loaded.exported("_" + self.cstring(name).decode("latin-1")) if loaded else None
         return address or 0
 
-    def _trap_unload(self, header, *_):
+    def _trap_unload(self, header):
         loaded = self.by_header(header)
         if loaded is None or any(loaded in i.dependencies for i in self.images):
             return 0
         self.unload(loaded)
         return 1
 
-    def _trap_image_of(self, address, *_):
+    def _trap_image_of(self, address):
         loaded = self.image_of(address)
         return loaded.header if loaded else 0
-
-    def _trap_guard_enter(self, *_):
-        sp = self.uc.reg_read(self._sp)
-        registers = [self.uc.reg_read(r) for r in self._registers]
-        self.guards.append((registers, self.ptr(sp)))
-        return 0
-
-    def _trap_guard_leave(self, *_):
-        if not self.guards:
-            raise Died("guard_leave without guard_enter")
-        self.guards.pop()
 
     def _on_invalid(self, uc, access, address, size, value, _user):
         kinds = {unicorn.UC_MEM_READ_UNMAPPED: "read", unicorn.UC_MEM_WRITE_UNMAPPED: "write",

@@ -17,10 +17,18 @@ extern "C"
     void       *emulated_trap_symbol      ( const void *pHeader, const char *pName );
     int         emulated_trap_unload      ( const void *pHeader );
     const void *emulated_trap_image_of    ( const void *pAddress );
-    // Returns 0, and returns again with 1 when a fault ends the code that
-    // runs until the matching guard_leave; guards nest.
-    __attribute__((returns_twice)) int emulated_trap_guard_enter ( );
-    void        emulated_trap_guard_leave ( );
+    // A guard: the registers a call must find again (x86-64: rbx, rbp,
+    // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
+    // return address of emulated_guard_enter, then the next outer guard.
+    // The emulator reads this layout (machoemu/process.py).
+    struct EmulatedGuard { void *aSaved [ 8 ]; EmulatedGuard *pOuter; };
+    // The innermost guard, or null.
+    extern EmulatedGuard *emulated_guard_current;
+    // Saves the registers into *pGuard, makes it the innermost guard and
+    // returns 0; returns again with 1 when a fault ends the code that runs
+    // until the matching emulated_guard_leave. *pGuard must live until then.
+    __attribute__((returns_twice)) int emulated_guard_enter ( EmulatedGuard *pGuard );
+    void emulated_guard_leave ( EmulatedGuard *pGuard );
 
     // Every release of the stand-in heap (free, and operator delete before
     // it frees) goes to the observer, if one is set: the block, its size

@@ -69,6 +69,7 @@ extern "C"
     size_t fwrite ( const void *, size_t, size_t, __sFILE * );
     [[noreturn]] void abort ( );
     [[noreturn]] void exit ( int );
+    [[noreturn]] void _Exit ( int );
     [[noreturn]] void __stack_chk_fail ( );
     extern unsigned long __stack_chk_guard;
     int    __cxa_atexit ( void ( * ) ( void * ), void *, const void * );
@@ -78,6 +79,37 @@ extern "C"
     int    dlclose ( void * );
     char  *dlerror ( );
     int    dladdr ( const void *, Dl_info * );
+}
+
+// ---------------------------------------------------------------------------
+// Guards: emulated_guard_enter saves what a setjmp does, then continues in
+// emulated_guard_push with its argument where the caller put it.
+
+#if defined ( __x86_64__ )
+__asm__ ( ".text\n.globl _emulated_guard_enter\n.p2align 4\n_emulated_guard_enter:\n"
+          "  movq %rbx, 0(%rdi)\n  movq %rbp, 8(%rdi)\n  movq %r12, 16(%rdi)\n  movq %r13, 24(%rdi)\n"
+          "  movq %r14, 32(%rdi)\n  movq %r15, 40(%rdi)\n  leaq 8(%rsp), %rax\n  movq %rax, 48(%rdi)\n"
+          "  movq (%rsp), %rax\n  movq %rax, 56(%rdi)\n  jmp _emulated_guard_push\n" );
+#else
+__asm__ ( ".text\n.globl _emulated_guard_enter\n.p2align 4\n_emulated_guard_enter:\n"
+          "  movl 4(%esp), %eax\n  movl %ebx, 0(%eax)\n  movl %ebp, 4(%eax)\n  movl %esi, 8(%eax)\n"
+          "  movl %edi, 12(%eax)\n  leal 4(%esp), %ecx\n  movl %ecx, 16(%eax)\n  movl (%esp), %ecx\n"
+          "  movl %ecx, 20(%eax)\n  jmp _emulated_guard_push\n" );
+#endif
+
+EmulatedGuard *emulated_guard_current;
+
+extern "C" __attribute__((visibility("hidden"), used)) int emulated_guard_push ( EmulatedGuard *pGuard )
+{
+    pGuard->pOuter = emulated_guard_current;
+    emulated_guard_current = pGuard;
+    return 0;
+}
+
+void emulated_guard_leave ( EmulatedGuard *pGuard )
+{
+    if ( emulated_guard_current != pGuard ) emulated_trap_fault ( "emulated_guard_leave of a guard that is not the innermost" );
+    emulated_guard_current = pGuard->pOuter;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,6 +400,9 @@ size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
 
 // ---------------------------------------------------------------------------
 // Process end and exit handlers.
+
+// The process ends at once: nothing is flushed, no handler runs.
+[[noreturn]] void _Exit ( int iStatus ) { emulated_trap_exit ( iStatus ); }
 
 [[noreturn]] void abort ( ) { emulated_trap_fault ( "abort was called" ); }
 
