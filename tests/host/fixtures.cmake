@@ -26,3 +26,22 @@ set(cases
   "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function 23, name \"resumeAll\", arguments 3\\) \\(exit status 3\\)")
+
+# lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
+# PLATFORM.host-fixture.<defect> per case above, running COMMAND (expect.py
+# and its options) on LIBRARY, in which <name> stands for the defect's
+# lower-case name, and requiring the case's check, result and detail.
+function(lerpwork_fixture_tests platform library)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 defect)
+    list(GET fields 1 check)
+    list(GET fields 2 result)
+    list(GET fields 3 detail)
+    string(TOLOWER ${defect} name)
+    string(REPLACE "_" "-" test ${name})
+    string(REPLACE "<name>" ${name} file "${library}")
+    add_test(NAME ${platform}.host-fixture.${test}
+      COMMAND ${ARGN} ${file} --check ${check} --result ${result} --detail ${detail})
+  endforeach()
+endfunction()

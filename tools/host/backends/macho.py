@@ -4,7 +4,10 @@ probe built for macOS (tools/lerpwork-probe of a macOS build tree, fat, with
 the stand-in libraries of its run time in tools/macos-runtime/) and loads
 the library into it as the macOS loader would."""
 
+import hashlib
+import json
 import os
+import tempfile
 
 from . import BackendError, plugin_name
 from .elf import parse
@@ -34,6 +37,48 @@ def find_probe(library):
         if parent == d:
             return None
         d = parent
+
+
+def _inputs_digest(process_module, probe, library, arch, plugin):
+    """A digest of everything a run's records depend on: the library, the
+    probe, its run time, the emulator's sources, the slice and the plug-in
+    name. The emulated run is deterministic, so equal digests give equal
+    records."""
+    runtime = os.path.join(os.path.dirname(probe), RUNTIME)
+    host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
+        os.path.abspath(__file__), process_module.__file__, os.path.join(host, 'macho.py'),
+        os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
+    h = hashlib.sha256(('%s\0%s\0' % (arch, plugin)).encode())
+    for path in files:
+        with open(path, 'rb') as f:
+            h.update(hashlib.sha256(f.read()).digest())
+    return h.hexdigest()
+
+
+def cached_run(process_module, probe, library, arch, plugin):
+    """run, with its records kept in the probe's build tree under the digest
+    of their inputs, so that observing the same file again (a listing and
+    then the JSON view, say) does not emulate it again."""
+    cache = os.path.join(os.path.dirname(probe), 'macos-records')
+    try:
+        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin) + '.json')
+    except OSError:
+        return run(process_module, probe, library, arch, plugin)
+    try:
+        with open(key) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        pass
+    records = run(process_module, probe, library, arch, plugin)
+    try:
+        os.makedirs(cache, exist_ok=True)
+        with tempfile.NamedTemporaryFile('w', dir=cache, delete=False) as f:
+            json.dump(records, f)
+        os.replace(f.name, key)
+    except OSError:
+        pass
+    return records
 
 
 def run(process_module, probe, library, arch, plugin):
@@ -82,4 +127,4 @@ def records(path, probe=None):
     if not probe:
         raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
     plugin = plugin_name(images[0][1].exports())
-    return [(label, run(process_module, probe, path, image.arch, plugin)) for label, image in images]
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin)) for label, image in images]

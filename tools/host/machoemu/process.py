@@ -36,9 +36,12 @@ ARGUMENT_REGISTERS = (X.UC_X86_REG_RDI, X.UC_X86_REG_RSI, X.UC_X86_REG_RDX, X.UC
 TIME_LIMIT = 300
 
 
+TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
+
+
 def _traps():
     """{number: name} from standins/Traps.h, the one list of the traps."""
-    with open(os.path.join(macos_runtime.STANDINS, "Traps.h")) as f:
+    with open(TRAPS_FILE) as f:
         text = f.read()
     traps = {int(n): name for n, name in re.findall(r"X \(\s*(\d+), (\w+) \)", text)}
     vectors = dict(re.findall(r"#define EMULATED_(\w+_VECTOR)\s+(0x[0-9a-fA-F]+)", text))
