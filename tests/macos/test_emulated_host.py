@@ -58,7 +58,7 @@ def records(path):
 
 
 def runtime():
-    probe = backend.find_probe(LIBRARY)
+    probe = backend.probe_for(LIBRARY)
     assert probe, "no macOS probe above %s" % LIBRARY
     return os.path.join(os.path.dirname(probe), backend.RUNTIME)
 
@@ -86,7 +86,7 @@ def records_of(blob):
         path = os.path.join(d, "Lerpwork.dylib")
         with open(path, "wb") as f:
             f.write(blob)
-        return backend.records(path, backend.find_probe(LIBRARY))[0][1]
+        return backend.records(path, backend.probe_for(LIBRARY))[0][1]
 
 
 class Plugin:
@@ -514,7 +514,7 @@ class LoaderRules(unittest.TestCase):
         arch, blob = thin_images()[-1]
         broken = loader_faults.planted(blob, loader_faults.text_rebase_unflagged if arch == "i386"
                                        else loader_faults.rebase_into_text)
-        probe = backend.find_probe(LIBRARY)
+        probe = backend.probe_for(LIBRARY)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "Lerpwork.dylib")
             with open(path, "wb") as f:

@@ -33,7 +33,7 @@ namespace
     // The library's header, kept past dlclose for the observer.
     const void  *pRecordedImage;
     bool         bRecording;
-    ProbeFree    aFrees [ 256 ];
+    ProbeFree    aFrees [ kProbeMaxFrees ];
     unsigned int iFrees;
 
     void OnFree ( const void *pBlock, size_t iSize, bool bSizeKnown, const void *pCaller )

@@ -7,10 +7,10 @@ the library into it as the macOS loader would."""
 import hashlib
 import json
 import os
+import sys
 import tempfile
 
-from . import BackendError, plugin_name
-from .elf import parse
+from . import BackendError, find_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
@@ -25,18 +25,9 @@ def _is_macho(path):
     return magic in (0xcafebabe, 0xcefaedfe, 0xcffaedfe)
 
 
-def find_probe(library):
-    """The macOS probe next to the library's build tree: the nearest parent
-    directory holding tools/lerpwork-probe as a Mach-O file."""
-    d = os.path.dirname(os.path.abspath(library))
-    while True:
-        candidate = os.path.join(d, 'tools', PROBE)
-        if os.path.isfile(candidate) and _is_macho(candidate):
-            return candidate
-        parent = os.path.dirname(d)
-        if parent == d:
-            return None
-        d = parent
+def probe_for(library):
+    """The macOS probe of the library's build tree, or None."""
+    return find_probe(library, PROBE, _is_macho)
 
 
 def _inputs_digest(process_module, probe, library, arch, plugin):
@@ -47,7 +38,8 @@ def _inputs_digest(process_module, probe, library, arch, plugin):
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
     host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
-        os.path.abspath(__file__), process_module.__file__, os.path.join(host, 'macho.py'),
+        os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
+        os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'),
         os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
     h = hashlib.sha256(('%s\0%s\0' % (arch, plugin)).encode())
     for path in files:
@@ -82,27 +74,13 @@ def cached_run(process_module, probe, library, arch, plugin):
 
 
 def run(process_module, probe, library, arch, plugin):
-    """The records of the probe run on one slice of library in a process of
-    arch; a probe that dies or exits early gets a probe-stopped record."""
-    process = process_module.Process(arch, os.path.join(os.path.dirname(probe), RUNTIME))
-    stopped, died = None, False
-    try:
-        status = process.run_program(probe, [PROBE, os.path.abspath(library)] + ([plugin] if plugin else []))
-        if status:
-            stopped = 'exit status %d' % status
-    except process_module.LoadError as e:
-        raise BackendError('the macOS probe cannot be loaded: %s' % e)
-    except process_module.Exited as e:
-        stopped = 'exit status %d' % e.status
-    except process_module.Died as e:
-        stopped, died = str(e), True
-    records = parse(process.output[1].decode('latin-1'))
-    if not records:
-        err = process.output[2].decode('latin-1').strip().splitlines()
-        raise BackendError('%s wrote nothing (%s)' % (probe, (err or [stopped or 'no output'])[-1]))
-    if died or (stopped and records[-1].get('record') != 'end'):
-        records.append({'record': 'probe-stopped', 'reason': stopped})
-    return records
+    """The records of the probe run on one slice of library in the emulated
+    Mac of arch, a process of its own (python3 -m host.machoemu), through
+    the probes' one runner."""
+    tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, PYTHONPATH=tools)
+    command = [sys.executable, '-m', 'host.machoemu', arch, probe, os.path.abspath(library)] + ([plugin] if plugin else [])
+    return run_probe(command, env=env, name=probe)
 
 
 def records(path, probe=None):
@@ -123,7 +101,7 @@ def records(path, probe=None):
         images = [(label, macho.Image(blob)) for label, blob in parts]
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
-    probe = probe or find_probe(path)
+    probe = probe or probe_for(path)
     if not probe:
         raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
     plugin = plugin_name(images[0][1].exports())

@@ -32,9 +32,6 @@ RETURN_ADDRESS = 0x6D000000     # a `hlt`: a call from the emulator ends when it
 ARGUMENT_REGISTERS = (X.UC_X86_REG_RDI, X.UC_X86_REG_RSI, X.UC_X86_REG_RDX, X.UC_X86_REG_RCX, X.UC_X86_REG_R8,
                       X.UC_X86_REG_R9)     # x86-64 System V
 
-# The longest a program may run, in seconds of the machine's time.
-TIME_LIMIT = 300
-
 
 TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
 
@@ -56,7 +53,12 @@ class LoadError(Exception):
 
 
 class Died(Exception):
-    """The program ended abnormally: a fault no guard took, or a time-out."""
+    """The program ended abnormally: `fault` is true for a fault of the CPU
+    that no guard took, false for any other end (a trapped fault, abort)."""
+
+    def __init__(self, reason, fault=False):
+        super().__init__(reason)
+        self.fault = fault
 
 
 class Exited(Exception):
@@ -121,10 +123,11 @@ class Process:
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64 if self.is64 else unicorn.UC_MODE_32)
         self.images = []
         self.output = {1: bytearray(), 2: bytearray()}
+        # Called with (fd, bytes) for every write, after it is kept in output.
+        self.on_write = None
         self._next_base, self._area_end = IMAGE_AREA[self.P]
         self._stop = None           # ("fault", text) or ("exit", status), set by a trap
         self._fault = None          # the text of the last invalid access
-        self._time_left = TIME_LIMIT
         uc = self.uc
         uc.mem_map(STACK, STACK_SIZE)
         uc.mem_map(ARGUMENTS, ARGUMENTS_SIZE)
@@ -403,19 +406,19 @@ class Process:
         while True:
             self._stop, self._fault = None, None
             try:
-                uc.emu_start(pc, RETURN_ADDRESS, timeout=0)
+                uc.emu_start(pc, RETURN_ADDRESS)
             except unicorn.UcError as e:
-                self._stop = ("fault", self._fault or "CPU fault: %s at 0x%x" % (e, uc.reg_read(self._pc)))
+                self._stop = ("cpu", self._fault or "CPU fault: %s at 0x%x" % (e, uc.reg_read(self._pc)))
             if self._stop is None:
                 if uc.reg_read(self._pc) == RETURN_ADDRESS:
                     return uc.reg_read(self._result)
-                raise Died("timed out")
+                raise Died("stopped at 0x%x" % uc.reg_read(self._pc))
             kind, what = self._stop
             if kind == "exit":
                 raise Exited(what)
             pc = self._take_guard()
             if pc is None:
-                raise Died(what)
+                raise Died(what, fault=kind == "cpu")
 
     def _take_guard(self):
         """Returns to the innermost guard (standins/Emulated.h), as a
@@ -479,6 +482,8 @@ class Process:
     def _trap_write(self, fd, data, n):
         if fd in self.output:
             self.output[fd] += self.read(data, n)
+            if self.on_write:
+                self.on_write(fd, self.output[fd][-n:] if n else b"")
         return n
 
     def _trap_exit(self, status):
