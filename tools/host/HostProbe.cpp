@@ -288,7 +288,15 @@ namespace
 
     bool ReadSlots ( int *aOut )
     {
-        return Guarded ( [&] { for ( unsigned int i = 0; i < kSlotCount; ++i ) aOut[i] = SlotValue ( pEngineAPI->aCallbacks[i] ); } );
+        // Stores only what changed: aOut mostly holds the table already, and
+        // a store costs the emulated Mac's CPU many times a load.
+        return Guarded ( [&] {
+            for ( unsigned int i = 0; i < kSlotCount; ++i )
+            {
+                const int iValue = SlotValue ( pEngineAPI->aCallbacks[i] );
+                if ( aOut[i] != iValue ) aOut[i] = iValue;
+            }
+        } );
     }
 
     void SlotsRecord ( const char *pStage )

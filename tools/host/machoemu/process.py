@@ -425,10 +425,9 @@ class Process:
         signal handler that long-jumps would: loads the registers it saved,
         unlinks it, and returns the address to resume at, where
         emulated_guard_enter returns 1; None when no guard is set."""
-        head = None
-        for i in self.images:
-            head = i.exported("_emulated_guard_current") if (i.image.install_name or {}).get("name") == \
-                macos_runtime.library(macos_runtime.SYSTEM)["install_name"] else head
+        system = macos_runtime.library(macos_runtime.SYSTEM)["install_name"]
+        head = next((i.exported("_emulated_guard_current") for i in self.images
+                     if (i.image.install_name or {}).get("name") == system), None)
         guard = self.ptr(head) if head else 0
         if not guard:
             return None

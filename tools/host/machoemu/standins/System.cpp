@@ -441,8 +441,9 @@ void __cxa_finalize ( const void *pOwner )
         if ( !h.pFunction || ( pOwner && h.pOwner != pOwner ) ) continue;
         void ( *pFunction ) ( void * ) = h.pFunction;
         h.pFunction = nullptr;
+        const unsigned int iBefore = iExitHandlers;
         pFunction ( h.pArgument );
-        if ( iExitHandlers > i ) i = iExitHandlers + 1;
+        if ( iExitHandlers > iBefore ) i = iExitHandlers + 1;
     }
     while ( iExitHandlers && !aExitHandlers[iExitHandlers - 1].pFunction ) --iExitHandlers;
 }
