@@ -28,6 +28,7 @@
 #define FIXTURE_ENDS_PROCESS          17
 #define FIXTURE_TEXT_BYTES            18
 #define FIXTURE_CONTENTS_OVERFLOW     19
+#define FIXTURE_WRITES_HOST_DATA      20
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -61,6 +62,16 @@ namespace
         void RegisterCallback ( unsigned int iIdentifier, S3DX::AIScriptCallback pCallback ) override
         {
             unsigned int iSlot = S3DX::AIEngineSlotOf ( iIdentifier );
+#if DEFECT( WRITES_HOST_DATA )
+            // Uses the byte at the registered address as scratch space: it
+            // lies in the host's writable data, so nothing changes that a
+            // host reads back, and only a watch on the host's memory sees it.
+            if ( pCallback )
+            {
+                volatile unsigned char *p = static_cast<volatile unsigned char *>( reinterpret_cast<void *>( pCallback ) );
+                *p = *p;
+            }
+#endif
 #if DEFECT( WRONG_SLOT )
             if ( iIdentifier == 0x12f66939u ) iSlot = 28;
 #endif

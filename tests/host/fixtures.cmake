@@ -5,7 +5,12 @@
 set(defects
   NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
-  UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW)
+  UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
+  WRITES_HOST_DATA)
+
+# Defects that only the emulated Mac observes (writes into the host's own
+# memory): a native probe cannot see them, so their cases run on macOS only.
+set(macos_only WRITES_HOST_DATA)
 
 # defect | check | result | detail (a Python regular expression)
 set(cases
@@ -24,17 +29,22 @@ set(cases
   "DIRTY_NIL|callback-results|failed|row 0 \\(isInAnimationMode\\), called with 0 arguments: result 0 is nil with a payload"
   "OUT_OF_RANGE_PACKAGE|package-out-of-range|failed|GetAIPackageAt\\(3\\) returned a package"
   "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
+  "WRITES_HOST_DATA|foreign-writes|failed|in step \"engine-api\": [0-9]+ writes into the program"
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function 23, name \"resumeAll\", arguments 3\\) \\(exit status 3\\)")
 
 # lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
-# PLATFORM.host-fixture.<defect> per case above, running COMMAND (expect.py
-# and its options) on LIBRARY, in which <name> stands for the defect's
-# lower-case name, and requiring the case's check, result and detail.
+# PLATFORM.host-fixture.<defect> per case above (those of macos_only on
+# macOS only), running COMMAND (expect.py and its options) on LIBRARY, in
+# which <name> stands for the defect's lower-case name, and requiring the
+# case's check, result and detail.
 function(lerpwork_fixture_tests platform library)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 defect)
+    if(defect IN_LIST macos_only AND NOT platform STREQUAL "macos")
+      continue()
+    endif()
     list(GET fields 1 check)
     list(GET fields 2 result)
     list(GET fields 3 detail)

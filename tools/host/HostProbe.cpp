@@ -323,8 +323,6 @@ namespace
         unsigned int        iEngineObjectsHash;
         bool                bCrashed;
     };
-    Observable oBefore, oAfter;
-
     void Observe ( Observable &o )
     {
         memset ( static_cast<void *>( &o ), 0, sizeof o );
@@ -386,7 +384,11 @@ namespace
         else Bool ( "crashed", true );
         End ( );
 
-        static char aPath [ MaxMadePath ( ) + 1 ];
+        // Whatever the probe hands the plug-in lives on its stack or heap,
+        // never in its image: the emulated Mac counts a write by the
+        // plug-in's code into the probe's image as foreign.
+        char aPath [ MaxMadePath ( ) + 1 ];
+        Observable oBefore, oAfter;
         for ( const PathCase &c : aPathCases )
         {
             const char *pArgument = aPath;
@@ -698,7 +700,8 @@ namespace
     void InheritedPhase ( )
     {
         Step ( "inherited" );
-        static unsigned char aHandOver [ kProbeHandOverSize ];
+        unsigned char aHandOver [ kProbeHandOverSize ] = { };
+        Observable oBefore, oAfter;
         for ( const HandOver &s : aHandOvers )
         {
             Observe ( oBefore );

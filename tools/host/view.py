@@ -7,6 +7,9 @@ import struct
 
 from . import lists
 
+# What a backend adds to the probe's stream of what it saw itself.
+BACKEND_RECORDS = ('probe-stopped', 'foreign-writes')
+
 TAG_NAMES = {0x00: 'nil', 0x01: 'number', 0x02: 'string', 0x03: 'boolean', 0x80: 'handle'}
 
 
@@ -33,7 +36,7 @@ class Stream:
     @property
     def last(self):
         """The last record the probe itself wrote."""
-        written = [r for r in self.records if r.get('record') != 'probe-stopped']
+        written = [r for r in self.records if r.get('record') not in BACKEND_RECORDS]
         return written[-1] if written else None
 
     def facts(self):

@@ -79,7 +79,7 @@ def run(process_module, probe, library, arch, plugin):
     the probes' one runner."""
     tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = dict(os.environ, PYTHONPATH=tools)
-    command = [sys.executable, '-m', 'host.machoemu', arch, probe, os.path.abspath(library)] + ([plugin] if plugin else [])
+    command = [sys.executable, '-m', 'host.machoemu', '--foreign-writes', arch, probe, os.path.abspath(library)] + ([plugin] if plugin else [])
     return run_probe(command, env=env, name=probe)
 
 

@@ -1,4 +1,4 @@
-"""python3 -m host.machoemu [--runtime DIR] ARCH PROGRAM [ARGUMENT...]
+"""python3 -m host.machoemu [--runtime DIR] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
 
 Runs a macOS program (a dylib that exports main, such as the probe built for
 macOS) in the emulated Mac of that architecture (x86_64 or i386), with the
@@ -9,9 +9,18 @@ a fault that no guard takes ends with SIGSEGV, any other abnormal end
 (abort, a stand-in that is not implemented, a trap the emulator does not
 know) with SIGABRT, after a line on standard error saying why. A program
 that cannot be loaded ends with status 127 and the loader's reason.
+
+With --foreign-writes the program is the host probe, whose standard output
+is a stream of JSON records (tools/host/README.md): before each of its step
+records, before its end record and, when there is none, at the end of the
+process, a foreign-writes record tells what the libraries the probe opened
+wrote into the probe's and the run-time libraries' memory since the step
+before (Process.watch).
 """
 
+import json
 import os
+import re
 import signal
 import sys
 
@@ -28,31 +37,99 @@ def die(signal_number, reason):
     os.kill(os.getpid(), signal_number)
 
 
+# A line of the probe's stream that opens a step ("name" its name) or ends it.
+PHASE_LINE = re.compile(rb'\{"record": "(?:step", "name": "([^"]*)"|end")')
+HELD_AT_MOST = 256
+
+
+class ForeignWrites:
+    """Puts a foreign-writes record before each line of the stream that
+    opens a step or ends the stream, for the phase those lines close."""
+
+    def __init__(self, process):
+        self.process = process
+        self.step = None            # of the open phase; None before the first step
+        self.open = True
+        self.written = False        # the program wrote to its standard output
+        self.at_line_start = True
+        self.held = b""             # the start of a line, too short yet to tell
+
+    def record(self):
+        counts = self.process.take_foreign_writes()
+        writes = [{"image": image, "count": counts[image]} for image in sorted(counts)]
+        return (json.dumps({"record": "foreign-writes", "step": self.step, "writes": writes}) + "\n").encode()
+
+    def interleave(self, data):
+        out = bytearray()
+        self.written = self.written or bool(data)
+        data, self.held = self.held + data, b""
+        for line in data.splitlines(keepends=True):
+            if self.at_line_start and not line.endswith(b"\n") and len(line) < HELD_AT_MOST:
+                # A line cut where its kind or step name may not show yet:
+                # it goes out with the rest of it.
+                self.held = line
+                break
+            if self.at_line_start:
+                m = PHASE_LINE.match(line)
+                if m and self.open:
+                    out += self.record()
+                if m:
+                    self.step, self.open = (m.group(1).decode("latin-1"), True) if m.group(1) is not None else (None, False)
+            out += line
+            self.at_line_start = line.endswith(b"\n")
+        return bytes(out)
+
+    def close(self):
+        """What is still held, and the record of the phase the process ended
+        in if not yet written."""
+        held, self.held = self.held, b""
+        if not self.open or not self.written:
+            return held
+        self.open = False
+        return held + (b"\n" if held or not self.at_line_start else b"") + self.record()
+
+
 def main(argv):
-    runtime = None
-    if argv[:1] == ["--runtime"] and len(argv) > 1:
-        runtime, argv = argv[1], argv[2:]
+    runtime, observe = None, False
+    while argv[:1] in (["--runtime"], ["--foreign-writes"]):
+        if argv[0] == "--foreign-writes":
+            observe, argv = True, argv[1:]
+        elif len(argv) > 1:
+            runtime, argv = argv[1], argv[2:]
+        else:
+            break
     if len(argv) < 2 or argv[0] not in ("x86_64", "i386"):
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
         return 2
     arch, program = argv[0], argv[1]
     p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME))
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
+    observer = ForeignWrites(p) if observe else None
 
     def write(fd, data):
         if fd in streams:
+            if fd == 1 and observer:
+                data = observer.interleave(data)
             streams[fd].write(data)
             streams[fd].flush()
     p.on_write = write
+
+    def close():
+        if observer:
+            streams[1].write(observer.close())
+            streams[1].flush()
     try:
-        return p.run_program(program, [os.path.basename(program)] + argv[2:])
+        status = p.run_program(program, [os.path.basename(program)] + argv[2:])
     except process.LoadError as e:
         sys.stderr.write("%s: cannot be loaded: %s\n" % (program, e))
         return 127
     except process.Exited as e:
-        return e.status
+        status = e.status
     except process.Died as e:
+        close()
         die(signal.SIGSEGV if e.fault else signal.SIGABRT, e)
+    close()
+    return status
 
 
 sys.exit(main(sys.argv[1:]))

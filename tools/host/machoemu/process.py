@@ -41,11 +41,12 @@ def _traps():
     with open(TRAPS_FILE) as f:
         text = f.read()
     traps = {int(n): name for n, name in re.findall(r"X \(\s*(\d+), (\w+) \)", text)}
-    vectors = dict(re.findall(r"#define EMULATED_(\w+_VECTOR)\s+(0x[0-9a-fA-F]+)", text))
-    return traps, int(vectors["TRAP_VECTOR"], 16), int(vectors["LAZY_BIND_VECTOR"], 16)
+    values = {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", text)}
+    heap = {4: values["HEAP_32"], 8: values["HEAP_64"]}
+    return traps, values["TRAP_VECTOR"], values["LAZY_BIND_VECTOR"], heap, values["HEAP_SIZE"]
 
 
-TRAPS, TRAP_VECTOR, LAZY_BIND_VECTOR = _traps()
+TRAPS, TRAP_VECTOR, LAZY_BIND_VECTOR, HEAP, HEAP_SIZE = _traps()
 
 
 class LoadError(Exception):
@@ -128,8 +129,14 @@ class Process:
         self._next_base, self._area_end = IMAGE_AREA[self.P]
         self._stop = None           # ("fault", text) or ("exit", status), set by a trap
         self._fault = None          # the text of the last invalid access
+        # Writes by the code of an image the program opened (dlopen) into a
+        # watched image (the program and its run-time libraries), counted by
+        # the watched image's label since take_foreign_writes.
+        self.foreign_writes = {}
+        self._watched = []          # Loaded
         uc = self.uc
         uc.mem_map(STACK, STACK_SIZE)
+        uc.mem_map(HEAP[self.P], HEAP_SIZE, unicorn.UC_PROT_READ | unicorn.UC_PROT_WRITE)
         uc.mem_map(ARGUMENTS, ARGUMENTS_SIZE)
         uc.mem_map(RETURN_ADDRESS, PAGE, unicorn.UC_PROT_READ | unicorn.UC_PROT_EXEC)
         uc.mem_write(RETURN_ADDRESS, b"\xf4" * PAGE)
@@ -212,6 +219,7 @@ class Process:
     def _load_library(self, install_name):
         for i in self.images:
             if (i.image.install_name or {}).get("name") == install_name:
+                self.watch(i, install_name)
                 return i
         entry = macos_runtime.by_install_name(install_name)
         if entry is None:
@@ -223,6 +231,7 @@ class Process:
         if self.initialisers(loaded):
             # Their initialisers would have to run before the image's own.
             raise LoadError("the stand-in %s has initialisers" % install_name)
+        self.watch(loaded, install_name)
         return loaded
 
     def _load_image(self, name, image):
@@ -352,6 +361,33 @@ class Process:
                 return out
             out.append(f)
 
+    # -- watching writes -------------------------------------------------------
+
+    def watch(self, loaded, label):
+        """Counts, under label, every write into a writable segment of the
+        loaded image that an instruction of an unwatched image makes: the
+        program's and its run-time libraries' data are no business of the
+        libraries the program opens. Their own segments, the stack and the
+        heap (mapped outside every image) are not watched, nor are writes a
+        run-time function makes on a library's behalf (memcpy, say)."""
+        if loaded in self._watched:
+            return
+        self._watched.append(loaded)
+
+        def on_write(uc, _access, _address, _size, _value, _user):
+            writer = self.image_of(uc.reg_read(self._pc))
+            if writer is not None and writer not in self._watched:
+                self.foreign_writes[label] = self.foreign_writes.get(label, 0) + 1
+        for seg in loaded.image.segments:
+            if seg.vmsize and seg.initprot & macho.VM_PROT_WRITE:
+                low = seg.vmaddr + loaded.slide
+                self.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, on_write, begin=low, end=low + seg.vmsize - 1)
+
+    def take_foreign_writes(self):
+        """{label: count} of the writes counted since the last call."""
+        out, self.foreign_writes = self.foreign_writes, {}
+        return out
+
     def unload(self, loaded):
         for seg in loaded.image.segments:
             if seg.vmsize:
@@ -367,6 +403,7 @@ class Process:
         returns main's result as an exit status. Raises LoadError, Died
         or Exited."""
         program = self.load(path)
+        self.watch(program, "program")
         for loaded in list(self.images):
             for f in self.initialisers(loaded):
                 self.call(f)

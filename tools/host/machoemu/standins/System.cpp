@@ -171,18 +171,23 @@ int strcmp ( const char *a, const char *b )
 }
 
 // ---------------------------------------------------------------------------
-// The heap: blocks carved from one zero-fill area and never reused, each
-// behind a header that says whether it is live, so that a release of
-// anything else, or a second release, is a fault and not a corrupted heap.
+// The heap: blocks carved from the emulator's zero-fill heap area (Traps.h)
+// and never reused, each behind a header that says whether it is live, so
+// that a release of anything else, or a second release, is a fault and not
+// a corrupted heap.
 // Fresh blocks are filled with 0xcd, so that a missed store shows.
 
 namespace
 {
-    const size_t   kHeapSize  = 8u << 20;
+    const size_t   kHeapSize  = EMULATED_HEAP_SIZE;
     const unsigned kLive      = 0x4c495645u;    // "LIVE"
     const unsigned kReleased  = 0x46524545u;    // "FREE"
     struct alignas ( 16 ) Block { unsigned iState; size_t iSize; };
-    alignas ( 16 ) unsigned char aHeap [ kHeapSize ];
+#ifdef __LP64__
+    unsigned char *const aHeap = reinterpret_cast<unsigned char *>( EMULATED_HEAP_64 );
+#else
+    unsigned char *const aHeap = reinterpret_cast<unsigned char *>( EMULATED_HEAP_32 );
+#endif
     size_t iHeapUsed;
     EmulatedFreeObserver pFreeObserver;
 }
@@ -353,18 +358,25 @@ double strtod ( const char *, char ** )
 
 // ---------------------------------------------------------------------------
 // Standard output and error: a buffer each, written out by fflush, when full,
-// and at exit.
+// and at exit. What changes as the program prints (the buffer and its count)
+// comes from the heap on first use, as a Mac's buffers do: printing is then
+// no write into libSystem's own data.
+
+namespace
+{
+    const size_t kBufferSize = 4096;
+    struct Buffered { size_t iUsed; unsigned char aBytes [ kBufferSize ]; };
+}
 
 struct __sFILE
 {
-    int           iFile;
-    size_t        iUsed;
-    unsigned char aBuffer [ 4096 ];
+    int       iFile;
+    Buffered *pBuffered;
 };
 
 namespace
 {
-    __sFILE oStdout { 1, 0, { } }, oStderr { 2, 0, { } };
+    __sFILE oStdout { 1, nullptr }, oStderr { 2, nullptr };
 }
 
 __sFILE *__stdoutp = &oStdout;
@@ -373,28 +385,48 @@ __sFILE *__stderrp = &oStderr;
 int fflush ( __sFILE *f )
 {
     if ( !f ) { fflush ( &oStdout ); fflush ( &oStderr ); return 0; }
-    if ( f->iUsed ) emulated_trap_write ( f->iFile, f->aBuffer, f->iUsed );
-    f->iUsed = 0;
+    Buffered *b = f->pBuffered;
+    if ( b && b->iUsed ) emulated_trap_write ( f->iFile, b->aBytes, b->iUsed );
+    if ( b ) b->iUsed = 0;
     return 0;
+}
+
+namespace
+{
+    void Append ( __sFILE *f, const unsigned char *p, size_t n )
+    {
+        if ( !f->pBuffered )
+        {
+            Buffered *pNew = static_cast<Buffered *>( malloc ( sizeof ( Buffered ) ) );
+            if ( !pNew ) emulated_trap_fault ( "no heap left for an output buffer" );
+            pNew->iUsed = 0;
+            f->pBuffered = pNew;
+        }
+        Buffered *b = f->pBuffered;
+        for ( size_t i = 0; i < n; ++i )
+        {
+            if ( b->iUsed == kBufferSize ) fflush ( f );
+            b->aBytes[b->iUsed++] = p[i];
+        }
+    }
 }
 
 int fputc ( int c, __sFILE *f )
 {
-    if ( f->iUsed == sizeof f->aBuffer ) fflush ( f );
-    f->aBuffer[f->iUsed++] = static_cast<unsigned char>( c );
-    return c & 0xff;
+    const unsigned char b = static_cast<unsigned char>( c );
+    Append ( f, &b, 1 );
+    return b;
 }
 
 int fputs ( const char *p, __sFILE *f )
 {
-    for ( ; *p; ++p ) fputc ( *p, f );
+    Append ( f, reinterpret_cast<const unsigned char *>( p ), strlen ( p ) );
     return 0;
 }
 
 size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
 {
-    const unsigned char *q = static_cast<const unsigned char *>( p );
-    for ( size_t i = 0; i < iSize * n; ++i ) fputc ( q[i], f );
+    Append ( f, static_cast<const unsigned char *>( p ), iSize * n );
     return n;
 }
 
