@@ -25,6 +25,7 @@ import loader_faults
 from host import lists, macho, macos_runtime
 from host.backends import macho as backend
 from host.machoemu import process
+from host.machoemu import __main__ as emulator
 
 LIBRARY = None
 LINUX_BUILD = {"x86_64": "linux-x64", "i386": "linux-x86"}
@@ -322,6 +323,67 @@ class Host(unittest.TestCase):
                     out = subprocess.run([os.path.join(ROOT, "tools", "compare-views"), a, b],
                                          capture_output=True, text=True)
                     self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+
+class ForeignWrites(unittest.TestCase):
+    """The emulator's foreign-writes records go into the probe's stream at
+    the phase boundaries, however its writes cut the lines."""
+
+    STREAM = (b'{"record": "probe", "format": 1}\n'
+              b'{"record": "step", "name": "plugin"}\n'
+              b'{"record": "get-plugin", "null": false}\n'
+              b'{"record": "step", "name": "engine-api"}\n'
+              b'{"record": "register", "case": "known", "changed": []}\n')
+    END = b'{"record": "end"}\n'
+
+    class Counts:
+        """Stands in for Process.take_foreign_writes: the counts of each phase, in order."""
+
+        def __init__(self, phases):
+            self.phases = list(phases)
+
+        def take_foreign_writes(self):
+            return self.phases.pop(0) if self.phases else {}
+
+    def run_stream(self, data, cut, phases):
+        observer = emulator.ForeignWrites(self.Counts(phases))
+        out = b"".join(observer.interleave(data[i:i + cut]) for i in range(0, len(data), cut))
+        return [json.loads(line) for line in (out + observer.close()).decode().splitlines()]
+
+    def test_a_record_closes_each_phase_wherever_the_writes_cut_the_lines(self):
+        phases = [{}, {"program": 2}, {"/usr/lib/libSystem.B.dylib": 1, "program": 5}]
+        want = [(None, []), ("plugin", [{"image": "program", "count": 2}]),
+                ("engine-api", [{"image": "/usr/lib/libSystem.B.dylib", "count": 1}, {"image": "program", "count": 5}])]
+        for ended in (True, False):
+            data = self.STREAM + (self.END if ended else b"")
+            for cut in (len(data), 1, 7, 30):
+                with self.subTest(ended=ended, cut=cut):
+                    records = self.run_stream(data, cut, phases)
+                    self.assertEqual([(r["step"], r["writes"]) for r in records if r["record"] == "foreign-writes"], want)
+                    kinds = [r["record"] for r in records]
+                    # Before each step record and before the end, or last when the stream has no end.
+                    self.assertEqual(kinds[1:3], ["foreign-writes", "step"])
+                    self.assertEqual(kinds[4:6], ["foreign-writes", "step"])
+                    self.assertEqual(kinds[-2:], ["foreign-writes", "end"] if ended else ["register", "foreign-writes"])
+                    self.assertEqual([r for r in records if r["record"] != "foreign-writes"],
+                                     [json.loads(line) for line in data.decode().splitlines()])
+
+    def test_a_cut_last_line_is_kept_and_a_program_that_printed_nothing_gets_no_record(self):
+        observer = emulator.ForeignWrites(self.Counts([]))
+        self.assertEqual(observer.close(), b"")
+        cut = self.STREAM + b'{"record": "call", "pack'
+        observer = emulator.ForeignWrites(self.Counts([]))
+        text = observer.interleave(cut) + observer.close()
+        self.assertTrue(text.endswith(b'{"record": "call", "pack\n{"record": "foreign-writes", "step": "engine-api", "writes": []}\n'),
+                        text)
+
+    def test_the_library_gets_one_record_per_phase_and_writes_nothing_foreign(self):
+        for label, records in backend.records(LIBRARY):
+            with self.subTest(slice=label, library="Lerpwork"):
+                observed = [r for r in records if r["record"] == "foreign-writes"]
+                self.assertEqual([r["step"] for r in observed],
+                                 [None] + [r["name"] for r in records if r["record"] == "step"])
+                self.assertEqual([r for r in observed if r["writes"]], [])
 
 
 class OrderCheck(unittest.TestCase):
