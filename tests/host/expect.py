@@ -13,7 +13,8 @@ exactly the bytes HEX (texts in the view decode as Latin-1).
 
 --all-pass: exit status 0 and every check passed. --contract-pass: exit
 status 0, every contract check passed and every list check skipped, saying
-why. --check: exit status 1 and
+why. In both, a check the backend does not observe ("unobserved") may be
+skipped. --check: exit status 1 and
 the named check has that result with a detail matching REGEX (re.search).
 --error: exit status 2 and exactly one line on stderr, matching REGEX. In
 every mode the readable listing must come out too, with the same status, and
@@ -87,7 +88,8 @@ def judge(a, document, status):
 
     if a.all_pass or a.contract_pass:
         wanted = {'contract': 'passed', 'list': 'skipped' if a.contract_pass else 'passed'}
-        bad = [c for c in document['checks'] if c['result'] != wanted[c['kind']]
+        bad = [c for c in document['checks']
+               if (c['result'] != wanted[c['kind']] and not (c['result'] == 'skipped' and c.get('unobserved')))
                or (c['result'] == 'skipped' and not c['details'])]
         if status != 0 or bad or not document['checks']:
             sys.exit('expected %s (status %d):\n%s' % (

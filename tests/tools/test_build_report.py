@@ -20,8 +20,9 @@ import sys
 SCREEN_LINES = 30
 
 # tree: deliverable -> 'real', a fixture defect, or None (not planted).
-# In patterns, <ALL> stands for the number of host checks and <ALL-1> for one
-# less (lerpwork-host --list-checks counts them).
+# In patterns, <ALL> stands for the number of host checks that the Linux
+# backend judges (those lerpwork-host --list-checks lists, less the ones that
+# need an observation only the emulated Mac makes) and <ALL-1> for one less.
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
@@ -120,7 +121,10 @@ def main():
         problems.append('output on stderr')
     listed = subprocess.run([os.path.join(os.path.dirname(a.report), 'lerpwork-host'), '--list-checks'],
                             capture_output=True, text=True, check=True).stdout.splitlines()
-    patterns = [pattern.replace('<ALL-1>', str(len(listed) - 1)).replace('<ALL>', str(len(listed)))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
+    from host import checks
+    judged = len(listed) - len(checks.NEEDS)
+    patterns = [pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged))
                 for pattern in case['patterns']]
     problems += ['no line matches %r' % pattern for pattern in patterns
                  if not any(re.search(pattern, line) for line in lines)]

@@ -7,10 +7,10 @@ where it happened. The modules group the checks by what they observe; their
 import order is the order the checks run and are listed in."""
 
 from . import entry, engine_table, packages, callbacks, engine_constants, unload, memory
-from .base import CHECKS, expectations, names, run, summary
+from .base import CHECKS, NEEDS, expectations, names, run, summary
 from .packages import CONSTANT_NAME, FUNCTION_NAME, item_problems
 
 # The modules are imported for the checks they register.
 MODULES = (entry, engine_table, packages, callbacks, engine_constants, unload, memory)
-__all__ = ['CHECKS', 'MODULES', 'CONSTANT_NAME', 'FUNCTION_NAME', 'expectations', 'item_problems', 'names', 'run',
+__all__ = ['CHECKS', 'NEEDS', 'MODULES', 'CONSTANT_NAME', 'FUNCTION_NAME', 'expectations', 'item_problems', 'names', 'run',
            'summary']

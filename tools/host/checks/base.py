@@ -11,20 +11,29 @@ a short kebab-case name, a one-line description and its kind:
   lists: this project's by default, and then only when the plug-in publishes
   one of this project's packages; or the lists `lerpwork-host --expect` names.
   Without lists to compare with they end skipped, saying why.
+
+A check registered with `needs` judges records that only some backends
+write (an observation of the emulated Mac, say): on a stream without any
+record of that kind it ends skipped, saying so, and its result carries
+"unobserved": true, so that a caller can tell it from a skip for cause.
 """
 
 from .. import lists
 
 CHECKS = []
 KINDS = ('contract', 'list')
+# {check name: the record kind it needs}, for the checks registered with `needs`.
+NEEDS = {}
 
 
-def check(name, description, kind='contract'):
+def check(name, description, kind='contract', needs=None):
     assert kind in KINDS
     assert name not in [c[0] for c in CHECKS], name
 
     def register(fn):
         CHECKS.append((name, description, kind, fn))
+        if needs:
+            NEEDS[name] = needs
         return fn
     return register
 
@@ -148,14 +157,19 @@ def run(stream, view, source=None, only=None):
     for name, description, kind, fn in CHECKS:
         if only is not None and name not in only:
             continue
+        unobserved = name in NEEDS and not stream.all(NEEDS[name])
         if kind == 'list' and expected is None:
             result, details = 'skipped', [why_not]
+        elif unobserved:
+            result, details = 'skipped', ['this backend does not observe it: it writes no "%s" records' % NEEDS[name]]
         else:
             try:
                 result, details = fn(c).result()
             except (KeyError, TypeError, IndexError, ValueError, AttributeError) as e:
                 result, details = 'failed', ['the records are not in the documented form (%s: %s)' % (type(e).__name__, e)]
         results.append({'name': name, 'description': description, 'kind': kind, 'result': result, 'details': details})
+        if unobserved:
+            results[-1]['unobserved'] = True
     return results
 
 
