@@ -22,13 +22,14 @@ SCREEN_LINES = 30
 # tree: deliverable -> 'real', a fixture defect, or None (not planted).
 # In patterns, <ALL> stands for the number of host checks that the Linux
 # backend judges (those lerpwork-host --list-checks lists, less the ones that
-# need an observation only the emulated Mac makes) and <ALL-1> for one less.
+# need an observation only the emulated Mac makes), <ALL-1> for one less, and
+# <UNOBSERVED> for the skips of those others as the table shows them.
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
         'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': 'none'},
         'status': 0,
-        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +<ALL> passed, 0 failed, 0 crashed +equals the others',
+        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +equals the others',
                      r'linux-x86/Lerpwork\.so +ELF 64-bit .* +equals the others',
                      r'^OK: 2 deliverables'],
         'absent': [r'Problems:', r'FAILED'],
@@ -38,7 +39,7 @@ CASES = {
     'failed-check': {
         'tree': {'linux-x64/Lerpwork.so': 'wrong_sdk_version'},
         'status': 1,
-        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit .* <ALL-1> passed, 1 failed, 0 crashed +no other view',
+        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit .* <ALL-1> passed, 1 failed, 0 crashed<UNOBSERVED> +no other view',
                      r'linux-x64/Lerpwork\.so: sdk-version failed: GetSDKVersion returned 0x01000000, expected 0x02000000',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
@@ -46,7 +47,7 @@ CASES = {
     'crashed-check': {
         'tree': {'linux-x64/Lerpwork.so': 'callback_crash'},
         'status': 1,
-        'patterns': [r' 0 failed, 1 crashed ',
+        'patterns': [r' 0 failed, 1 crashed<UNOBSERVED> ',
                      r'callback-results crashed: "Lerpwork" function row 24 \(pause\), called with 0 arguments: the callback crashed',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
@@ -124,7 +125,8 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
     from host import checks
     judged = len(listed) - len(checks.NEEDS)
-    patterns = [pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged))
+    unobserved = ', %d skipped' % len(checks.NEEDS) if checks.NEEDS else ''
+    patterns = [pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged)).replace('<UNOBSERVED>', unobserved)
                 for pattern in case['patterns']]
     problems += ['no line matches %r' % pattern for pattern in patterns
                  if not any(re.search(pattern, line) for line in lines)]
