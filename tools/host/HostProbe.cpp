@@ -323,6 +323,19 @@ namespace
         unsigned int        iEngineObjectsHash;
         bool                bCrashed;
     };
+
+    // What the probe hands the plug-in lives on its stack or heap, never in
+    // its image: the emulated Mac counts a store by the plug-in's code into
+    // the probe's image as foreign. The snapshots live on the heap too, as
+    // every store into the image costs the emulated Mac a look. Allocated
+    // once at start; too big for a frame (Windows would want stack probes).
+    struct Scratch
+    {
+        char       aPath [ MaxMadePath ( ) + 1 ];
+        Observable oBefore, oAfter;
+    };
+    Scratch *pScratch;
+
     void Observe ( Observable &o )
     {
         memset ( static_cast<void *>( &o ), 0, sizeof o );
@@ -384,11 +397,8 @@ namespace
         else Bool ( "crashed", true );
         End ( );
 
-        // Whatever the probe hands the plug-in lives on its stack or heap,
-        // never in its image: the emulated Mac counts a write by the
-        // plug-in's code into the probe's image as foreign.
-        char aPath [ MaxMadePath ( ) + 1 ];
-        Observable oBefore, oAfter;
+        char *aPath = pScratch->aPath;
+        Observable &oBefore = pScratch->oBefore, &oAfter = pScratch->oAfter;
         for ( const PathCase &c : aPathCases )
         {
             const char *pArgument = aPath;
@@ -701,7 +711,7 @@ namespace
     {
         Step ( "inherited" );
         unsigned char aHandOver [ kProbeHandOverSize ] = { };
-        Observable oBefore, oAfter;
+        Observable &oBefore = pScratch->oBefore, &oAfter = pScratch->oAfter;
         for ( const HandOver &s : aHandOvers )
         {
             Observe ( oBefore );
@@ -842,6 +852,12 @@ int main ( int argc, char **argv )
         return 2;
     }
     pPluginName = argc == 3 ? argv[2] : nullptr;
+    pScratch = static_cast<Scratch *>( malloc ( sizeof ( Scratch ) ) );
+    if ( !pScratch )
+    {
+        fputs ( "lerpwork-probe: out of memory\n", stderr );
+        return 2;
+    }
 
     Begin ( "probe" );
     UInt ( "format", 1 );
