@@ -219,7 +219,6 @@ class Process:
     def _load_library(self, install_name):
         for i in self.images:
             if (i.image.install_name or {}).get("name") == install_name:
-                self.watch(i, install_name)
                 return i
         entry = macos_runtime.by_install_name(install_name)
         if entry is None:
