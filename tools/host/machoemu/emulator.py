@@ -57,11 +57,13 @@ def _page_up(a):
 
 
 class Machine:
-    def __init__(self, image):
+    def __init__(self, image, mode="compressed"):
         # The loader's own validation comes first: an image that breaks a
-        # load-time rule is refused before anything is mapped, with the
+        # load-time rule of the loader's mode (macho.MODES: the compressed
+        # link-edit information of 10.6 and later, or the classic one of
+        # 10.4 and 10.5) is refused before anything is mapped, with the
         # reason of the first rule it breaks.
-        problems = macho.load_problems(image)
+        problems = macho.load_problems(image, mode)
         if problems:
             raise LoadError(problems[0].reason)
         self.image = image
@@ -87,13 +89,13 @@ class Machine:
         self._write_seq = 0
         self._map_host()
         self._map_image()
-        self.exports = image.exports()
+        self.exports = macho.exports(image, mode)
         self._symbols_by_name = {}
         for s in image.symbols:
             if s.defined:
                 self._symbols_by_name.setdefault(s.name, s.value)
         self.misplaced_imports = set()
-        self._bind_all()
+        self._bind_all(macho.fixups(image, mode))
         self._protect_image()
 
     # -- address space -----------------------------------------------------
@@ -224,9 +226,11 @@ class Machine:
 
     # -- binding ---------------------------------------------------------------
 
-    def _bind_all(self):
-        im = self.image
-        for f in im.rebases():
+    def _bind_all(self, fixups):
+        """Applies the one list of fix-ups the loader's mode reads
+        (macho.fixups): rebases, then binds, then weak binds; lazy binds
+        are bound on first call."""
+        for f in (f for f in fixups if f.kind == "rebase"):
             a = self.image_address(f.address)
             if f.type == 1:
                 self.write_ptr(a, self.ptr(a) + self.slide)
@@ -235,7 +239,7 @@ class Machine:
             else:
                 raise LoadError("rebase type %d at 0x%x is not supported" % (f.type, f.address))
         missing = []
-        for f in im.binds("bind"):
+        for f in (f for f in fixups if f.kind == "bind"):
             target = self._resolve(f.symbol, f.ordinal)
             if target is None:
                 if f.weak_import:
@@ -246,7 +250,7 @@ class Machine:
             self._store_bind(f, target)
         if missing:
             raise LoadError(self._not_found(missing))
-        for f in im.binds("weak_bind"):
+        for f in (f for f in fixups if f.kind == "weak_bind"):
             if getattr(f, "flags", 0) & macho.BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
                 continue
             # One image and a host that defines none of these: the image's
@@ -257,7 +261,7 @@ class Machine:
             if target is None:
                 raise LoadError("weak symbol %s has no definition" % f.symbol)
             self._store_bind(f, target)
-        self._lazy = {f.lazy_offset: f for f in im.binds("lazy_bind")}
+        self._lazy = {f.lazy_offset: f for f in fixups if f.kind == "lazy_bind"}
         for f in self._lazy.values():
             # Resolve now, bind when first called: an unknown lazy import
             # makes the load fail here, as it would with BIND_AT_LOAD.

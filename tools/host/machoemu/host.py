@@ -58,8 +58,9 @@ def _text(b):
 class Observer:
     """Runs one slice. `records` is the raw stream, `loader` the loader's facts."""
 
-    def __init__(self, image):
+    def __init__(self, image, mode="compressed"):
         self.image = image
+        self.mode = mode
         self.records = []
         self.loader = {}
         self.m = None
@@ -128,7 +129,7 @@ class Observer:
         P = im.pointer_size
         self.emit("probe", format=1, platform="macos-emulated", pointer_size=P, variable_size=2 * P)
         try:
-            self.m = emulator.Machine(im)
+            self.m = emulator.Machine(im, self.mode)
             self.load()
         except (emulator.LoadError, emulator.Fault, macho.MachOError) as e:
             self.emit("load", ok=False, error=str(e))
@@ -278,7 +279,7 @@ class Observer:
             self.emit("engine-api", crashed=True)
             return
         self.engine_api, second = v
-        plugin = backends.plugin_name(self.image.exports())
+        plugin = backends.plugin_name(self.m.exports)
         glob = None if plugin is None else self.symbol(
             "_ZN%dGUID_%s13__pS3DXEAPIMIE" % (len("GUID_" + plugin), plugin))
         self.emit("engine-api", null=self.engine_api == 0, same=self.engine_api == second, plugin=plugin,
@@ -551,8 +552,9 @@ class Observer:
         return out
 
 
-def observe(path):
-    """[(label, records, loader facts)] for every slice of the file at path."""
+def observe(path, mode="compressed"):
+    """[(label, records, loader facts)] for every slice of the file at path,
+    loaded by a loader of mode (macho.MODES)."""
     with open(path, "rb") as f:
         data = f.read()
     out = []
@@ -565,7 +567,7 @@ def observe(path):
                                  "variable_size": 2 * P},
                                 {"record": "load", "ok": False, "error": str(e)}, {"record": "end"}], {}))
             continue
-        o = Observer(image)
+        o = Observer(image, mode)
         o.run()
         out.append((label, o.records, o.loader))
     return out
