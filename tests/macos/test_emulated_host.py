@@ -17,7 +17,7 @@ import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 import loader_faults
-from host import macho
+from host import macho, view
 from host.machoemu import emulator, host as emulated
 
 LIBRARY = None
@@ -345,12 +345,13 @@ class LoaderRules(unittest.TestCase):
     of the rule it breaks, as a real load failure."""
 
     def test_every_rule_has_a_planted_fault(self):
-        self.assertEqual({rule for _n, rule, _a, _p in loader_faults.FAULTS}, {rule for rule, _d in macho.LOAD_RULES})
+        self.assertEqual({rule for _n, rule, _a, _p in loader_faults.FAULTS}, {r.name for r in macho.RULES})
 
-    def test_each_slice_keeps_every_rule(self):
+    def test_each_slice_keeps_every_rule_of_both_modes(self):
         for arch, blob in thin_images():
-            with self.subTest(slice=arch):
-                self.assertEqual(macho.load_problems(macho.Image(blob)), [])
+            for mode in macho.MODES:
+                with self.subTest(slice=arch, mode=mode):
+                    self.assertEqual(macho.load_problems(macho.Image(blob), mode), [])
 
     def test_a_planted_fault_is_refused_with_its_rules_reason(self):
         for arch, blob in thin_images():
@@ -358,10 +359,11 @@ class LoaderRules(unittest.TestCase):
                 if arch not in arches:
                     continue
                 with self.subTest(slice=arch, fault=name):
+                    mode = loader_faults.mode_of(rule)
                     broken = loader_faults.planted(blob, plant)
-                    first = macho.load_problems(macho.Image(broken))[0]
+                    first = macho.load_problems(macho.Image(broken), mode)[0]
                     self.assertEqual(first.rule, rule, first.reason)
-                    o = emulated.Observer(macho.Image(broken))
+                    o = emulated.Observer(macho.Image(broken), mode)
                     o.run()
                     self.assertEqual(o.records[1], {"record": "load", "ok": False, "error": first.reason})
                     self.assertEqual(o.records[2:], [{"record": "end"}])
@@ -378,6 +380,52 @@ class LoaderRules(unittest.TestCase):
         self.assertEqual(out.returncode, 2, out.stdout)
         self.assertIn("cannot be loaded: rebase at __TEXT", out.stderr)
         self.assertIn("writes into __TEXT", out.stderr)
+
+
+def without_compressed_info(blob):
+    """A copy of the slice whose LC_DYLD_INFO is a command no loader knows
+    and none must understand: only the classic information is left."""
+    im = macho.Image(blob)
+    pos = next(pos for cmd, pos, _ in im.commands if cmd in (macho.LC_DYLD_INFO, macho.LC_DYLD_INFO_ONLY))
+    return patched(blob, [(pos, struct.pack("<I", loader_faults.UNKNOWN_COMMAND))])
+
+
+class ClassicLoading(unittest.TestCase):
+    """The loaders of 10.4 and 10.5 read only the classic link-edit
+    information (relocations and the indirect symbol table); loaded from it,
+    each slice must give the host what it gives a loader of the compressed
+    information."""
+
+    def test_the_host_view_from_the_classic_information_equals_the_compressed_one(self):
+        for (label, compressed, _l), (_label, classic, _k) in zip(observed(LIBRARY), emulated.observe(LIBRARY, "classic")):
+            with self.subTest(slice=slice_label(label, compressed)):
+                self.assertEqual(classic[1], {"record": "load", "ok": True})
+                self.assertEqual(view.build_view(view.Stream(classic)), view.build_view(view.Stream(compressed)))
+
+    def test_a_slice_with_the_classic_information_alone_loads_the_same(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                stripped = macho.Image(without_compressed_info(blob))
+                refused = emulated.Observer(stripped)
+                refused.run()
+                self.assertEqual(refused.records[1]["ok"], False, "the compressed mode loaded a slice without LC_DYLD_INFO")
+                o = emulated.Observer(stripped, "classic")
+                o.run()
+                self.assertEqual(o.records, emulated.Observer(macho.Image(blob)).run())
+
+    def test_a_pointer_the_local_relocations_miss_is_caught(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                # Without its local relocations (and nothing to compare them
+                # with), the first pointer the image follows is unslid.
+                im = macho.Image(blob)
+                pos = next(pos for cmd, pos, _ in im.commands if cmd == macho.LC_DYSYMTAB)
+                broken = patched(without_compressed_info(blob), [(pos + 8 + 4 * 17, struct.pack("<I", 0))])
+                self.assertEqual(macho.load_problems(macho.Image(broken), "classic"), [])
+                o = emulated.Observer(macho.Image(broken), "classic")
+                o.run()
+                failed = [r for r in o.records if r.get("crashed") or r.get("ok") is False]
+                self.assertTrue(failed, "an image without its local relocations ran clean")
 
 
 POOL_SIZE = 524288
