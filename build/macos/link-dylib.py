@@ -307,7 +307,7 @@ def fix_i386_image(path, objects):
     linkedit = {
         "rebase": macho.encode_rebases(rebases, 4),
         "bind": macho.encode_binds(binds),
-        "weak_bind": macho.encode_binds(weak, weak=True),
+        "weak_bind": macho.encode_binds(weak, weak=True) if weak else stream,
         "lazy_bind": macho.move_lazy_binds(image.opcodes("lazy_bind"), 4, place),
     }
     ordinals = [s for seg in segments for s in seg.sections]
@@ -349,6 +349,8 @@ def add_classic_info(path):
     with open(path, "rb") as f:
         data = bytearray(f.read())
     image = macho.Image(data)
+    if image.symtab is None or image.dysymtab is None or image.dyld_info is None:
+        sys.exit(f"{path}: the linker wrote no symbol tables or no compressed link-edit information")
     P = image.pointer_size
     base = image.relocation_base
 

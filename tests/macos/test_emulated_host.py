@@ -397,7 +397,8 @@ class ClassicLoading(unittest.TestCase):
     information."""
 
     def test_the_host_view_from_the_classic_information_equals_the_compressed_one(self):
-        for (label, compressed, _l), (_label, classic, _k) in zip(observed(LIBRARY), emulated.observe(LIBRARY, "classic")):
+        classic_runs = emulated.observe(LIBRARY, "classic")
+        for (label, compressed, _l), (_label, classic, _k) in zip(observed(LIBRARY), classic_runs):
             with self.subTest(slice=slice_label(label, compressed)):
                 self.assertEqual(classic[1], {"record": "load", "ok": True})
                 self.assertEqual(view.build_view(view.Stream(classic)), view.build_view(view.Stream(compressed)))
@@ -408,7 +409,7 @@ class ClassicLoading(unittest.TestCase):
                 stripped = macho.Image(without_compressed_info(blob))
                 refused = emulated.Observer(stripped)
                 refused.run()
-                self.assertEqual(refused.records[1]["ok"], False, "the compressed mode loaded a slice without LC_DYLD_INFO")
+                self.assertEqual(refused.records[1]["ok"], False, "the compressed mode loaded it without LC_DYLD_INFO")
                 o = emulated.Observer(stripped, "classic")
                 o.run()
                 self.assertEqual(o.records, emulated.Observer(macho.Image(blob)).run())

@@ -1,10 +1,13 @@
 """Mach-O files, read and written: fat files, load commands, segments and
 sections, the symbol table, the compressed link-edit information (rebase,
-bind, weak-bind and lazy-bind opcodes, the exports trie), and the rules the
-macOS dynamic loader applies to an image before it maps it.
+bind, weak-bind and lazy-bind opcodes, the exports trie), the classic one
+(relocation entries, the indirect symbol table), and the rules the macOS
+dynamic loaders apply to an image before they map it. Three layers, in
+that order: the codecs and the reader (up to Image), the rules (each
+registered once with @rule), the writer (build_image).
 
 The one Mach-O module of the project: the link step of the macOS slices
-(build/macos/link-dylib.py) rewrites its i386 output with it, the emulated
+(build/macos/link-dylib.py) rewrites both slices with it, the emulated
 loader (machoemu) loads with it, and the file checks of tests/macos read
 with it, so a rule lives here once and every tool applies the same rule.
 
@@ -1036,7 +1039,8 @@ def _rule_image_kind(im):
 @rule("compressed-info", "the image carries compressed link-edit information (LC_DYLD_INFO)", ("compressed",))
 def _rule_compressed_info(im):
     if im.dyld_info is None:
-        yield "no LC_DYLD_INFO: a loader of this mode reads only compressed link-edit information"
+        yield ("no LC_DYLD_INFO: the stand-in's compressed mode reads only compressed link-edit information"
+               " (a loader of 10.6 and later would read the classic kind)")
 
 
 # The load commands that carry LC_REQ_DYLD which the loader of 10.4 knows
@@ -1075,7 +1079,8 @@ def _rule_symbol_tables(im):
                 name, count, first, len(im.symbols))
     le = im.segment("__LINKEDIT")
     for name, off, size in im.linkedit_pieces():
-        if name in _CLASSIC_PIECES and size and (le is None or not le.fileoff <= off <= off + size <= le.fileoff + le.filesize):
+        inside = le is not None and le.fileoff <= off <= off + size <= le.fileoff + le.filesize
+        if name in _CLASSIC_PIECES and size and not inside:
             yield "the %s (0x%x-0x%x) lie outside __LINKEDIT" % (name, off, off + size)
 
 
@@ -1132,7 +1137,8 @@ def _rule_segment_overlap(im):
                     a.name, b.name, a.fileoff, a.fileoff + a.filesize, b.fileoff, b.fileoff + b.filesize)
 
 
-@rule("segment-order", "segments ascend in load-command order, each at or above the page-rounded end of those before", ("compressed",))
+@rule("segment-order", "segments ascend in load-command order, each at or above the page-rounded end of those"
+      " before", ("compressed",))
 def _rule_segment_order(im):
     ordered = [s for s in im.segments if s.vmsize]
     for i, s in enumerate(ordered):
@@ -1223,7 +1229,8 @@ def _rule_fixup_location(im):
             yield "%s lies past the end of %s (0x%x bytes)" % (_fixup_text(im, f), seg.name, seg.vmsize)
 
 
-@rule("fixup-protection", "binds write only writable segments; rebases too, unless an i386 section allows it", ("compressed",))
+@rule("fixup-protection", "binds write only writable segments; rebases too, unless an i386 section allows it",
+      ("compressed",))
 def _rule_fixup_protection(im):
     for f in im.compressed_fixups():
         if f.address is None:
@@ -1256,7 +1263,8 @@ def _rule_weak_bind_order(im):
              if stream[at] & 0xF0 == 0x40]
     for a, b in zip(names, names[1:]):
         if b < a:
-            yield "the weak-binding stream names %s after %s: out of name order, the loader's merge passes it by" % (b, a)
+            yield "the weak-binding stream names %s after %s: out of name order, the loader's merge passes it by" % (
+                b, a)
 
 
 @rule("relocation-entries", "every relocation entry is a plain pointer, a local one names the section it lies in,"
@@ -1364,8 +1372,8 @@ def _rule_lazy_pointers(im):
     hook = im.section("__DATA", "__dyld")
     for s in im.sections:
         if s.type in (S_LAZY_SYMBOL_POINTERS, S_LAZY_DYLIB_SYMBOL_POINTERS) and hook is None:
-            yield "section %s,%s holds %d lazy pointers, and no __DATA,__dyld section lets a classic loader bind them" % (
-                s.segname, s.name, s.size // im.pointer_size)
+            yield ("section %s,%s holds %d lazy pointers, and no __DATA,__dyld section lets a classic loader bind"
+                   " them" % (s.segname, s.name, s.size // im.pointer_size))
 
 
 @rule("both-kinds-agree", "an image with both kinds of link-edit information fixes each location the same way"
