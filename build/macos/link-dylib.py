@@ -290,7 +290,7 @@ def fix_i386_image(path, objects):
     linkedit = {
         "rebase": macho.encode_rebases(rebases, 4),
         "bind": macho.encode_binds(binds),
-        "weak_bind": macho.encode_binds(weak, weak=True) if weak else stream,
+        "weak_bind": macho.encode_binds(weak, weak=True),
         "lazy_bind": macho.move_lazy_binds(image.opcodes("lazy_bind"), 4, place),
     }
     ordinals = [s for seg in segments for s in seg.sections]
@@ -406,7 +406,7 @@ def add_classic_info(path):
     for seg in image.segments:
         seg.content = bytes(data[seg.fileoff: seg.fileoff + seg.filesize])
     linkedit = {
-        "weak_bind": macho.encode_binds(weak, weak=True),
+        "weak_bind": macho.encode_binds(weak, weak=True) if weak else stream,
         "symbols": symbols,
         "indirect symbols": struct.pack("<%dI" % len(indirect), *indirect),
         "local relocations": macho.encode_relocations(local),
