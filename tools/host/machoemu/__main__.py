@@ -1,4 +1,4 @@
-"""python3 -m host.machoemu [--runtime DIR] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
+"""python3 -m host.machoemu [--runtime DIR] [--mode MODE] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
 
 Runs a macOS program (a dylib that exports main, such as the probe built for
 macOS) in the emulated Mac of that architecture (x86_64 or i386), with the
@@ -8,7 +8,9 @@ it writes them, and it ends as the program does. exit(n) ends with status n;
 a fault that no guard takes ends with SIGSEGV, any other abnormal end
 (abort, a stand-in that is not implemented, a trap the emulator does not
 know) with SIGABRT, after a line on standard error saying why. A program
-that cannot be loaded ends with status 127 and the loader's reason.
+that cannot be loaded ends with status 127 and the loader's reason. MODE is
+the link-edit information the loader reads of every image: compressed (the
+default, as 10.6 and later) or classic (as 10.4 and 10.5).
 
 With --foreign-writes the program is the host probe, whose standard output
 is a stream of JSON records (tools/host/README.md): before each of its step
@@ -90,19 +92,21 @@ class ForeignWrites:
 
 
 def main(argv):
-    runtime, observe = None, False
-    while argv[:1] in (["--runtime"], ["--foreign-writes"]):
+    runtime, mode, observe = None, "compressed", False
+    while argv[:1] in (["--runtime"], ["--mode"], ["--foreign-writes"]):
         if argv[0] == "--foreign-writes":
             observe, argv = True, argv[1:]
-        elif len(argv) > 1:
+        elif argv[0] == "--runtime" and len(argv) > 1:
             runtime, argv = argv[1], argv[2:]
+        elif argv[0] == "--mode" and len(argv) > 1 and argv[1] in process.macho.MODES:
+            mode, argv = argv[1], argv[2:]
         else:
             break
     if len(argv) < 2 or argv[0] not in ("x86_64", "i386"):
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
         return 2
     arch, program = argv[0], argv[1]
-    p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME))
+    p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME), mode)
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
     observer = ForeignWrites(p) if observe else None
 
