@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Links one macOS slice of Lerpwork.dylib.
+"""Links one macOS slice of a plug-in dylib.
 
-link-dylib.py --arch ARCH --linker LINKER --output DYLIB OBJECT...
+link-dylib.py --arch ARCH --linker LINKER --install-name PATH
+              --current-version X.Y.Z --compatibility-version X.Y.Z
+              --output DYLIB OBJECT...
+
+The install name and versions are the plug-in's own (the build function,
+build/plugin.cmake, passes them); two plug-ins in one host must not claim
+one install name.
 
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the table below: each carries the install name and
@@ -24,8 +30,6 @@ import sys
 
 from host import macho
 
-INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
-VERSION = "1.0.0"
 MIN_SYSTEM, SDK = "10.4", "10.13"
 
 # The run-time libraries, in the order the slice loads them: install name,
@@ -332,6 +336,9 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
     p.add_argument("--linker", required=True)
+    p.add_argument("--install-name", required=True)
+    p.add_argument("--current-version", required=True)
+    p.add_argument("--compatibility-version", required=True)
     p.add_argument("--output", required=True)
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
@@ -347,8 +354,8 @@ def main():
     def link(*options):
         # -S leaves the debug map out: it would record object paths and times.
         run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
-            "-install_name", INSTALL_NAME, "-current_version", VERSION,
-            "-compatibility_version", VERSION, "-S", *options,
+            "-install_name", a.install_name, "-current_version", a.current_version,
+            "-compatibility_version", a.compatibility_version, "-S", *options,
             "-o", a.output, *a.objects, *stubs)
 
     link()
