@@ -16,7 +16,8 @@ why. --check: exit status 1 and
 the named check has that result with a detail matching REGEX (re.search).
 --error: exit status 2 and exactly one line on stderr, matching REGEX. In
 every mode the readable listing must come out too, with the same status, and
-no run may end in a Python traceback.
+no run may end in a Python traceback. Of a universal file, every slice must
+meet the requirement.
 """
 
 import argparse
@@ -66,6 +67,12 @@ def main():
         document = json.loads(done.stdout)
     except ValueError:
         sys.exit('no JSON document (status %d):\n%s' % (done.returncode, done.stderr))
+    # A universal file gives one document per slice; each must meet the requirement.
+    for document in document if isinstance(document, list) else [document]:
+        judge(a, document, done.returncode, listing)
+
+
+def judge(a, document, status, listing):
     checks = {c['name']: c for c in document['checks']}
     if a.text:
         package, row, field, want = a.text
@@ -77,18 +84,18 @@ def main():
         wanted = {'contract': 'passed', 'list': 'skipped' if a.contract_pass else 'passed'}
         bad = [c for c in document['checks'] if c['result'] != wanted[c['kind']]
                or (c['result'] == 'skipped' and not c['details'])]
-        if done.returncode != 0 or bad or not document['checks']:
+        if status != 0 or bad or not document['checks']:
             sys.exit('expected %s (status %d):\n%s' % (
                 'every contract check to pass and every list check to be skipped' if a.contract_pass
-                else 'every check to pass', done.returncode, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
+                else 'every check to pass', status, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
         print(listing.stdout.splitlines()[-1])
         return
 
     c = checks.get(a.check)
     if c is None:
         sys.exit('no check named %s' % a.check)
-    if done.returncode != 1:
-        sys.exit('expected exit status 1, got %d' % done.returncode)
+    if status != 1:
+        sys.exit('expected exit status 1, got %d' % status)
     if c['result'] != a.result or not any(re.search(a.detail, d) for d in c['details']):
         sys.exit('expected %s %s with a detail matching %r, got %s:\n%s' % (
             a.result, a.check, a.detail, c['result'], '\n'.join(c['details'][:10])))
