@@ -12,7 +12,7 @@ one install name.
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the table below: each carries the install name and
 versions the slice must record and the symbols the slice may import, and
-nothing else. They live next to the output, in stubs-ARCH/, and are never
+nothing else. They live next to the output, in stubs-ARCH/DYLIB/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps fix_i386_image closes; afterwards both headers get the same flags
 (set_header_flags), and the slice must pass the loader's load-time rules
@@ -24,6 +24,7 @@ module path, for the package host (the build's link rule sets PYTHONPATH).
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -55,8 +56,27 @@ STUBS = [
 MH_WEAK_DEFINES, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS = 0x8000, 0x10000, 0x100000
 
 
+# How the two linkers name a symbol no input defines:
+#   ld64.lld-19: "ld64.lld-19: error: undefined symbol: _strlen"
+#   the i386 linker of LLVM 13: "Undefined symbol: a.o: _strlen"
+UNDEFINED = re.compile(r"error: undefined symbol: (\S+)|^Undefined symbol: .*: (\S+)$", re.M)
+
+
 def run(*command):
-    subprocess.run(command, check=True)
+    """Runs a command; a failure ends the link with the command's own output
+    and one line, never a traceback. A symbol that neither the objects nor
+    the stubs define is named one line each, with where the functions the
+    slice may import are listed."""
+    done = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+    missing = sorted({a or b for a, b in UNDEFINED.findall(done.stderr)})
+    if done.returncode and missing:
+        table = os.path.relpath(os.path.abspath(__file__), os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        sys.exit("\n".join(f"undefined symbol {name[1:] if name.startswith('_') else name}: "
+                           f"the macOS build provides only the functions listed in STUBS of {table}"
+                           for name in missing))
+    sys.stderr.write(done.stderr)
+    if done.returncode:
+        sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")
 
 
 def platform_flags(arch):
@@ -343,7 +363,8 @@ def main():
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
-    stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}")
+    # One directory per slice: the plug-ins of a build link side by side.
+    stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)
     # The older linker wants dyld_stub_binder even in an image without
     # imports, so the other stubs link against the libSystem stub.
