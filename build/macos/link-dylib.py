@@ -71,9 +71,11 @@ def run(*command):
     missing = sorted({a or b for a, b in UNDEFINED.findall(done.stderr)})
     if done.returncode and missing:
         table = os.path.relpath(os.path.abspath(__file__), os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-        sys.exit("\n".join(f"undefined symbol {name[1:] if name.startswith('_') else name}: "
-                           f"the macOS build provides only the functions listed in STUBS of {table}"
-                           for name in missing))
+        # Mach-O names carry one leading underscore; C++ names read demangled.
+        names = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(n[1:] if n.startswith("_") else n for n in missing),
+                               stdout=subprocess.PIPE, text=True).stdout.split("\n")
+        sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the macOS build imports only "
+                           f"the functions listed in STUBS of {table}" for name in names if name))
     sys.stderr.write(done.stderr)
     if done.returncode:
         sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")
