@@ -3,7 +3,8 @@
 the sample copied and renamed, with one more function, and a CMakeLists.txt
 of its own that includes build/plugin.cmake and calls lerpwork_add_plugin.
 It is built with the toolchain of the calling build tree and must pass every
-host check against its own lists (--expect).
+host check against its own lists (--expect); with its function list renamed,
+the row check must say which file it looked for.
 
   outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--probe PROBE]
 
@@ -134,6 +135,17 @@ def main():
         sys.stdout.write(done.stdout)
         if done.returncode:
             sys.exit('the host checks of %s:\n%s' % (os.path.basename(library), done.stderr))
+        # A list under another name than <package>Functions.inc: the row check
+        # says which file it looked for.
+        os.rename(os.path.join(src, NAME + 'Functions.inc'), os.path.join(src, NAME + 'Rows.inc'))
+        done = run(host + (['--probe', a.probe] if a.probe else []) + [
+            '--expect', src, library, '--check', 'function-rows',
+            '--detail', r'"%s" reports \d+ functions, its list has 0 \(no %sFunctions\.inc under ' % (NAME, NAME)])
+        sys.stdout.write(done.stdout)
+        if done.returncode:
+            sys.exit('with the list renamed:\n%s' % done.stderr)
+        os.rename(os.path.join(src, NAME + 'Rows.inc'), os.path.join(src, NAME + 'Functions.inc'))
+
         if open(library, 'rb').read(4) in (b'\xca\xfe\xba\xbe', b'\xcf\xfa\xed\xfe', b'\xce\xfa\xed\xfe'):
             check_install_name(root, library)
 
