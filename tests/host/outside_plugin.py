@@ -6,7 +6,7 @@ It is built with the toolchain of the calling build tree and must pass every
 host check against its own lists (--expect); with its function list renamed,
 the row check must say which file it looked for.
 
-  outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--probe PROBE]
+  outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--probe PROBE] [--missing-import LINE]
 
 ROOT is this project's source tree. With --missing-import LINE, the build
 is configured again with a second plug-in that calls a C function the build
