@@ -25,8 +25,10 @@ include_guard(GLOBAL)
 if(NOT LERPWORK_PLATFORM)
   message(FATAL_ERROR "lerpwork_add_plugin needs one of the toolchain files of ${CMAKE_CURRENT_LIST_DIR} (LERPWORK_PLATFORM is not set)")
 endif()
-cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH LERPWORK_ROOT_DIR)
-set(LERPWORK_SDK_DIR ${LERPWORK_ROOT_DIR}/sdk)
+# In the cache, so that a call anywhere in the project sees them.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH root)
+set(LERPWORK_ROOT_DIR ${root} CACHE INTERNAL "This project's source tree")
+set(LERPWORK_SDK_DIR ${root}/sdk CACHE INTERNAL "The SDK's headers")
 include(${CMAKE_CURRENT_LIST_DIR}/${LERPWORK_PLATFORM}/plugin.cmake)
 
 function(lerpwork_add_plugin name)

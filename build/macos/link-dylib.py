@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """Links one macOS slice of a plug-in dylib.
 
-link-dylib.py --arch ARCH --linker LINKER --install-name PATH
-              --current-version X.Y.Z --compatibility-version X.Y.Z
-              --output DYLIB OBJECT...
+link-dylib.py --arch ARCH --linker LINKER --output DYLIB
+              (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
+               | --runtime-library KEY) OBJECT...
 
-The install name and versions are the plug-in's own (the build function,
-build/plugin.cmake, passes them); two plug-ins in one host must not claim
-one install name.
+The install name and versions are the image's own (for a plug-in the build
+function, build/plugin.cmake, passes them); two plug-ins in one host must
+not claim one install name.
 
 There is no Apple SDK on the build machine, so the slice links against stub
-libraries built here from the table below: each carries the install name and
-versions the slice must record and the symbols the slice may import, and
-nothing else. They live next to the output, in stubs-ARCH/DYLIB/, and are never
+libraries built here from the run-time table (tools/host/macos_runtime.py):
+each carries the install name and versions the slice must record and the
+symbols the slice may import, and nothing else. --runtime-library KEY links
+the stand-in of that table entry instead, under its install name and
+versions, against the stubs of the other entries, and requires it to export
+exactly the entry's symbols. They live next to the output, in
+stubs-ARCH/DYLIB/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps fix_i386_image closes; afterwards both headers get the same flags
 (set_header_flags), and the slice must pass the loader's load-time rules
@@ -29,29 +33,9 @@ import struct
 import subprocess
 import sys
 
-from host import macho
+from host import macho, macos_runtime
 
 MIN_SYSTEM, SDK = "10.4", "10.13"
-
-# The run-time libraries, in the order the slice loads them: install name,
-# current and compatibility version, the symbols each provides to the slice.
-# dyld_stub_binder (no leading underscore) is the loader's lazy-binding
-# helper that every image with lazy bindings refers to.
-STUBS = [
-    ("/usr/lib/libstdc++.6.dylib", "7.0.0", "7.0.0", [
-        "__Znwm", "__ZdlPv", "__ZdlPvm",
-        "___gxx_personality_v0", "___cxa_pure_virtual",
-        "__ZTVN10__cxxabiv117__class_type_infoE",
-        "__ZTVN10__cxxabiv120__si_class_type_infoE",
-    ]),
-    ("/usr/lib/libSystem.B.dylib", "1.0.0", "1.0.0", [
-        "___cxa_atexit", "_strcpy", "_memcpy", "_memmove", "_memset",
-        "_strtod", "_snprintf", "dyld_stub_binder",
-    ]),
-    ("/usr/lib/libgcc_s.1.dylib", "1.0.0", "1.0.0", [
-        "__Unwind_Resume",
-    ]),
-]
 
 MH_WEAK_DEFINES, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS = 0x8000, 0x10000, 0x100000
 
@@ -70,12 +54,13 @@ def run(*command):
     done = subprocess.run(command, stderr=subprocess.PIPE, text=True)
     missing = sorted({a or b for a, b in UNDEFINED.findall(done.stderr)})
     if done.returncode and missing:
-        table = os.path.relpath(os.path.abspath(__file__), os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        table = os.path.relpath(os.path.abspath(macos_runtime.__file__), root)
         # Mach-O names carry one leading underscore; C++ names read demangled.
         names = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(n[1:] if n.startswith("_") else n for n in missing),
                                stdout=subprocess.PIPE, text=True).stdout.split("\n")
         sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the macOS build imports only "
-                           f"the functions listed in STUBS of {table}" for name in names if name))
+                           f"the functions listed in {table}" for name in names if name))
     sys.stderr.write(done.stderr)
     if done.returncode:
         sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")
@@ -358,27 +343,41 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
     p.add_argument("--linker", required=True)
-    p.add_argument("--install-name", required=True)
-    p.add_argument("--current-version", required=True)
-    p.add_argument("--compatibility-version", required=True)
     p.add_argument("--output", required=True)
+    p.add_argument("--install-name")
+    p.add_argument("--current-version")
+    p.add_argument("--compatibility-version")
+    p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
-    # One directory per slice: the plug-ins of a build link side by side.
+    if not a.runtime_library and not (a.install_name and a.current_version and a.compatibility_version):
+        p.error("--install-name, --current-version and --compatibility-version are required (or --runtime-library)")
+    identity = (a.install_name, a.current_version, a.compatibility_version)
+    entries = macos_runtime.LIBRARIES
+    if a.runtime_library:
+        own = macos_runtime.library(a.runtime_library)
+        identity = (own["install_name"], own["current"], own["compatibility"])
+        # A stand-in needs at most libSystem, and libSystem nothing.
+        entries = [e for e in entries if e["key"] == macos_runtime.SYSTEM and e is not own]
+    # One directory per slice: the images of a build link side by side.
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)
+
+    def stub(entry, libraries=()):
+        return build_stub(a.arch, a.linker, stub_dir, entry["install_name"], entry["current"],
+                          entry["compatibility"], entry["symbols"], libraries)
+
     # The older linker wants dyld_stub_binder even in an image without
     # imports, so the other stubs link against the libSystem stub.
-    system = build_stub(a.arch, a.linker, stub_dir, *STUBS[1])
-    stubs = [build_stub(a.arch, a.linker, stub_dir, *s, libraries=[system]) if s is not STUBS[1] else system
-             for s in STUBS]
+    system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
+    stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
 
     def link(*options):
         # -S leaves the debug map out: it would record object paths and times.
         run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
-            "-install_name", a.install_name, "-current_version", a.current_version,
-            "-compatibility_version", a.compatibility_version, "-S", *options,
+            "-install_name", identity[0], "-current_version", identity[1],
+            "-compatibility_version", identity[2], "-S", *options,
             "-o", a.output, *a.objects, *stubs)
 
     link()
@@ -394,6 +393,13 @@ def main():
         problems = macho.load_problems(macho.Image(f.read()))
     if problems:
         sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
+    if a.runtime_library:
+        with open(a.output, "rb") as f:
+            exported = set(macho.Image(f.read()).exports())
+        wanted = set(macos_runtime.library(a.runtime_library)["symbols"])
+        if exported != wanted:
+            sys.exit(f"{a.output}: the stand-in of {a.runtime_library} must export exactly its table entry:"
+                     f" missing {sorted(wanted - exported)}, not listed {sorted(exported - wanted)}")
 
 
 if __name__ == "__main__":

@@ -10,9 +10,15 @@
 # with the i386 toolchain and gets the values of the variables listed in
 # LERPWORK_SLICE_VARIABLES (set by the project before its end; those that
 # choose which directories, and so which plug-ins, it defines); it builds the
-# plug-in targets only.
+# plug-in targets and those lerpwork_macos_i386 names, nothing else.
 
-set(LERPWORK_MACOS_I386_TOOLCHAIN ${LERPWORK_MACOS_DIR}/../macos-x86.cmake)
+# What the link step (rules.cmake) reads besides the objects.
+set(LERPWORK_MACOS_LINK_INPUTS ${LERPWORK_MACOS_DIR}/link-dylib.py
+  ${LERPWORK_ROOT_DIR}/tools/host/macho.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py CACHE INTERNAL "")
+set(LERPWORK_MACOS_I386_TOOLCHAIN ${LERPWORK_MACOS_DIR}/../macos-x86.cmake CACHE INTERNAL "")
+# The nested build's tree, and the target that builds it.
+set(LERPWORK_MACOS_I386_DIR ${CMAKE_BINARY_DIR}/i386 CACHE INTERNAL "")
+set(LERPWORK_MACOS_I386_BUILD lerpwork_i386 CACHE INTERNAL "")
 
 function(lerpwork_platform_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTALL_NAME;VERSION;COMPATIBILITY_VERSION" "")
@@ -27,8 +33,7 @@ function(lerpwork_platform_plugin target)
     --current-version=${arg_VERSION}
     --compatibility-version=${arg_COMPATIBILITY_VERSION})
   # The link step reads these files; a change to them relinks the slice.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-    ${LERPWORK_MACOS_DIR}/link-dylib.py ${LERPWORK_ROOT_DIR}/tools/host/macho.py)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LERPWORK_MACOS_LINK_INPUTS})
 
   if(NOT LERPWORK_MACOS_UNIVERSAL)
     return()
@@ -44,26 +49,37 @@ function(lerpwork_platform_plugin target)
     LERPWORK_PLUGIN_FILE ${CMAKE_CURRENT_BINARY_DIR}/${output}.dylib)
 endfunction()
 
+# lerpwork_macos_i386(TARGETS target... FILES file...): other targets than
+# plug-ins whose i386 slice the nested build makes too (their own universal
+# step joins it), and the files that gives in LERPWORK_MACOS_I386_DIR, on
+# which that step may depend.
+function(lerpwork_macos_i386)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "TARGETS;FILES")
+  set_property(GLOBAL APPEND PROPERTY LERPWORK_MACOS_I386_TARGETS ${arg_TARGETS})
+  set_property(GLOBAL APPEND PROPERTY LERPWORK_MACOS_I386_FILES ${arg_FILES})
+endfunction()
+
 # Runs once the whole project is read, when every plug-in is known.
 function(lerpwork_macos_universal_files)
   get_property(targets GLOBAL PROPERTY LERPWORK_MACOS_SLICE_TARGETS)
-  if(NOT targets)
+  get_property(others GLOBAL PROPERTY LERPWORK_MACOS_I386_TARGETS)
+  get_property(slices GLOBAL PROPERTY LERPWORK_MACOS_I386_FILES)
+  if(NOT targets AND NOT others)
     return()
   endif()
-  set(i386_dir ${CMAKE_BINARY_DIR}/i386)
+  set(i386_dir ${LERPWORK_MACOS_I386_DIR})
   set(forwarded)
   foreach(variable IN LISTS LERPWORK_SLICE_VARIABLES)
     string(REPLACE ";" "|" value "${${variable}}")
     list(APPEND forwarded -D${variable}=${value})
   endforeach()
-  set(slices)
   foreach(target IN LISTS targets)
     get_target_property(output ${target} OUTPUT_NAME)
     list(APPEND slices ${i386_dir}/${output}.dylib)
   endforeach()
 
   include(ExternalProject)
-  ExternalProject_Add(lerpwork_i386
+  ExternalProject_Add(${LERPWORK_MACOS_I386_BUILD}
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${i386_dir}
     CMAKE_GENERATOR Ninja
@@ -73,7 +89,7 @@ function(lerpwork_macos_universal_files)
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
       -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=${i386_dir}
       ${forwarded}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${i386_dir} --target ${targets}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${i386_dir} --target ${targets} ${others}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${slices})
@@ -83,7 +99,7 @@ function(lerpwork_macos_universal_files)
     get_target_property(universal ${target} LERPWORK_PLUGIN_FILE)
     add_custom_command(OUTPUT ${universal}
       COMMAND llvm-lipo-19 -create $<TARGET_FILE:${target}> ${i386_dir}/${output}.dylib -output ${universal}
-      DEPENDS ${target} $<TARGET_FILE:${target}> lerpwork_i386 ${i386_dir}/${output}.dylib
+      DEPENDS ${target} $<TARGET_FILE:${target}> ${LERPWORK_MACOS_I386_BUILD} ${i386_dir}/${output}.dylib
       COMMENT "Joining the x86_64 and i386 slices into ${output}.dylib")
     add_custom_target(${target}-universal ALL DEPENDS ${universal})
   endforeach()
