@@ -30,9 +30,9 @@ def main():
     missing = sorted({c_name(s) for s in UNDEFINED.findall(done.stdout)})
     if done.returncode and missing:
         here = os.path.dirname(os.path.abspath(__file__))
-        lists = os.path.relpath(os.path.join(here, "lib"), os.path.join(here, "..", ".."))
+        lists = os.path.relpath(os.path.join(here, "lib", "*.def"), os.path.join(here, "..", ".."))
         sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the Windows build imports only "
-                           f"the functions listed in the .def files of {lists}" for name in missing))
+                           f"the functions listed in {lists}" for name in missing))
     sys.stdout.write(done.stdout)
     sys.exit(done.returncode)
 
