@@ -21,7 +21,8 @@ SCREEN_LINES = 30
 
 # tree: deliverable -> 'real', a fixture defect, or None (not planted).
 # In patterns, <ALL> stands for the number of host checks and <ALL-1> for one
-# less (lerpwork-host --list-checks counts them).
+# less (lerpwork-host --list-checks counts them), and {row NAME} for the row
+# number of the function NAME (host/lists.py, beside the report step).
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
@@ -46,7 +47,7 @@ CASES = {
         'tree': {'linux-x64/Lerpwork.so': 'callback_crash'},
         'status': 1,
         'patterns': [r' 0 failed, 1 crashed ',
-                     r'callback-results crashed: "Lerpwork" function row 24 \(pause\), called with 0 arguments: the callback crashed',
+                     r'callback-results crashed: "Lerpwork" function row {row pause} \(pause\), called with 0 arguments: the callback crashed',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
     },
@@ -56,7 +57,7 @@ CASES = {
         'patterns': [r'a/Lerpwork\.so .* DIFFERS from c$', r'b/Lerpwork\.so .* DIFFERS from c$',
                      r'c/Lerpwork\.so .* DIFFERS from a, b$',
                      r'a/Lerpwork\.so and c/Lerpwork\.so: views differ',
-                     r'\.packages\[2\]\.functions\[35\]\.name: .*"setDuration" != "setDelay"',
+                     r'\.packages\[2\]\.functions\[{row setDuration}\]\.name: .*"setDuration" != "setDelay"',
                      r'All view differences: .*view-differences\.txt', r'^FAILED: a, b, c$'],
         'written': ['view-differences.txt'],
     },
@@ -120,7 +121,9 @@ def main():
         problems.append('output on stderr')
     listed = subprocess.run([os.path.join(os.path.dirname(a.report), 'lerpwork-host'), '--list-checks'],
                             capture_output=True, text=True, check=True).stdout.splitlines()
-    patterns = [pattern.replace('<ALL-1>', str(len(listed) - 1)).replace('<ALL>', str(len(listed)))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
+    from host import lists
+    patterns = [lists.expand_rows(pattern.replace('<ALL-1>', str(len(listed) - 1)).replace('<ALL>', str(len(listed))))
                 for pattern in case['patterns']]
     problems += ['no line matches %r' % pattern for pattern in patterns
                  if not any(re.search(pattern, line) for line in lines)]

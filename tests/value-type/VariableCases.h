@@ -16,7 +16,7 @@ namespace Cases
 {
     using S3DX::AIVariable;
 
-    constexpr unsigned int kPoolSize = 524288;
+    constexpr unsigned int kPoolSize = S3DX::kStringPoolSize;
 
     // What an argument is: the constructor (or scalar) it stands for, or one
     // of the values only rows make.
