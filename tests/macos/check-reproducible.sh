@@ -6,8 +6,7 @@ set -euo pipefail
 source_dir=$1 work=$2 built=$3
 rm -rf "$work"
 cmake -S "$source_dir" -B "$work" -G Ninja --toolchain "$source_dir/build/macos-x64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLERPWORK_TEST_DIRS=build/macos \
-  -DLERPWORK_MACOS_UNIVERSAL=ON -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$work/x86_64" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLERPWORK_TEST_DIRS= -DLERPWORK_MACOS_UNIVERSAL=ON >/dev/null
 cmake --build "$work" >/dev/null
 status=0
 for f in Lerpwork.dylib x86_64/Lerpwork.dylib i386/Lerpwork.dylib; do

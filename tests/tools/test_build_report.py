@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Runs tools/build-report on a planted build tree and requires its outcome.
 
-  test_build_report.py CASE --report BUILD-REPORT --library LIB --fixtures DIR --probe PROBE --work DIR
+  test_build_report.py CASE --report BUILD-REPORT --library LIB --fixtures DIR --probe PROBE
+                      --sample LIB --sample-lists DIR --work DIR
 
 Each case plants a tree in the work directory: every deliverable is a copy
-of the real library or of a fixture plug-in (DIR/broken-NAME.so), with the
+of the real library, of a fixture plug-in (DIR/broken-NAME.so) or of the
+sample plug-in (whose lists are --sample-lists), with the
 native probe linked into the preset's tools/ as a real build tree has it.
 The report must end with the case's exit status, print lines matching each
 of the case's patterns, fit one screen, and leave exactly the listed files.
@@ -19,7 +21,9 @@ import sys
 
 SCREEN_LINES = 30
 
-# tree: deliverable -> 'real', a fixture defect, or None (not planted).
+# tree: deliverable -> 'real', 'sample', a fixture defect, or None (not planted).
+# arguments: more arguments of the report; <SAMPLE-LISTS> stands for the
+# sample's source tree.
 # In patterns, <ALL> stands for the number of host checks and <ALL-1> for one
 # less (lerpwork-host --list-checks counts them), and {row NAME} for the row
 # number of the function NAME (host/lists.py, beside the report step).
@@ -75,6 +79,19 @@ CASES = {
                      r'linux-x64/Lerpwork\.so: cannot be observed: .*GetPlugin is not exported$', r'^FAILED: linux-x64$'],
         'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
     },
+    'other-plugin': {
+        'tree': {'linux-x64/sample.so': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>'],
+        'status': 0,
+        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* <ALL> passed, 0 failed, 0 crashed +no other view to compare$',
+                     r'^OK: 1 deliverables'],
+    },
+    'probe-passed': {
+        'tree': {'linux-x64/Lerpwork.so': 'real'},
+        'arguments': ['--probe', '/nonexistent/lerpwork-probe'],
+        'status': 1,
+        'patterns': [r'linux-x64/Lerpwork\.so: cannot be observed: .*cannot run /nonexistent/lerpwork-probe']
+    },
     'build-failed': {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
         'arguments': ['--build-failed', 'linux-x64'],
@@ -93,7 +110,7 @@ def plant(case, work, a):
         os.makedirs(os.path.join(preset_dir, 'tools'))
         os.symlink(a.probe, os.path.join(preset_dir, 'tools', os.path.basename(a.probe)))
         if source:
-            library = a.library if source == 'real' else os.path.join(a.fixtures, 'broken-%s.so' % source)
+            library = {'real': a.library, 'sample': a.sample}.get(source) or os.path.join(a.fixtures, 'broken-%s.so' % source)
             shutil.copy(library, os.path.join(work, deliverable))
     for stale in case.get('stale', []):
         with open(os.path.join(work, stale), 'w') as f:
@@ -103,14 +120,15 @@ def plant(case, work, a):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('case', choices=sorted(CASES))
-    for option in ('--report', '--library', '--fixtures', '--probe', '--work'):
+    for option in ('--report', '--library', '--fixtures', '--probe', '--sample', '--sample-lists', '--work'):
         p.add_argument(option, required=True)
     a = p.parse_args()
     case = CASES[a.case]
     plant(case, a.work, a)
 
     deliverables = [arg for d in case['tree'] for arg in ('--deliverable', d)]
-    done = subprocess.run([a.report, a.work] + deliverables + case.get('arguments', []),
+    arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists) for arg in case.get('arguments', [])]
+    done = subprocess.run([a.report, a.work] + deliverables + arguments,
                           capture_output=True, text=True, cwd=a.work)
     print(done.stdout + done.stderr)
     lines = done.stdout.splitlines()
