@@ -182,6 +182,10 @@ namespace S3DX
         constexpr float ToFloat ( float          v ) { return v; }
     }
 
+    // The temporary string pool's size in bytes (GetStringPoolBuffer). A
+    // namespace constant, not a member: the class's member set is the host's.
+    constexpr unsigned int kStringPoolSize = 524288;
+
     // A script value: a type tag and a pointer-wide payload. Trivially
     // copyable; a variable never owns the text or object its payload points at.
     // Texts the type makes itself (number texts, joined texts) come from the

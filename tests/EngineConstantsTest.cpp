@@ -1,4 +1,4 @@
-// The 35 engine package objects: every member's tag and bits against the
+// The engine package objects: every member's tag and bits against the
 // constants list, their layout at this width, and the rows worth naming.
 
 #include <gtest/gtest.h>
@@ -12,15 +12,15 @@
 namespace
 {
     struct Member { bool bNil; float fValue; };
-    struct Package { const char *pObject; const void *pAddress; size_t iSize; std::vector<Member> aMembers; };
+    struct Package { const char *pObject; const void *pAddress; size_t iSize; size_t iCount; std::vector<Member> aMembers; };
 
     std::vector<Package> ListedPackages ( )
     {
         std::vector<Package> a;
-#define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), { } } );
+#define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), count, { } } );
 #define S3DX_ENGINE_NUMBER( Type, position, value )      a.back ( ).aMembers.push_back ( { false, value } );
 #define S3DX_ENGINE_NIL( Type, position )                a.back ( ).aMembers.push_back ( { true, 0.0f } );
-#define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), { } } );
+#define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        a.push_back ( { #object, &S3DX::object, sizeof ( S3DX::object ), 0, { } } );
 #include "S3DXAIEngineConstants.inc"
         return a;
     }
@@ -31,17 +31,15 @@ namespace
 TEST ( EngineConstants, EveryMemberHoldsItsListedValueBitForBit )
 {
     const std::vector<Package> aPackages = ListedPackages ( );
-    ASSERT_EQ ( aPackages.size ( ), 35u );
-    size_t iMembers = 0, iWithConstants = 0;
+    ASSERT_FALSE ( aPackages.empty ( ) );
     for ( const Package &p : aPackages )
     {
-        iMembers += p.aMembers.size ( );
+        EXPECT_EQ ( p.aMembers.size ( ), p.iCount ) << p.pObject << ": the members listed and the count the list gives";
         if ( p.aMembers.empty ( ) )
         {
             EXPECT_EQ ( p.iSize, 1u ) << p.pObject << " is an empty object";
             continue;
         }
-        ++iWithConstants;
         EXPECT_EQ ( p.iSize, p.aMembers.size ( ) * sizeof ( S3DX::AIVariable ) ) << p.pObject;
         for ( size_t i = 0; i < p.aMembers.size ( ); ++i )
         {
@@ -59,8 +57,6 @@ TEST ( EngineConstants, EveryMemberHoldsItsListedValueBitForBit )
             for ( size_t k = 4; k < b.size ( ); ++k ) EXPECT_EQ ( b[k], 0 ) << where << " payload byte " << k;
         }
     }
-    EXPECT_EQ ( iMembers, 611u );
-    EXPECT_EQ ( iWithConstants, 23u );
 }
 
 TEST ( EngineConstants, RowsWorthNaming )

@@ -89,8 +89,8 @@ namespace
         }
         AIVariable v;
         v.SetNumberValue ( 2 ); v.SetStringValue ( "s" ); v.SetBooleanValue ( true ); v.SetHandleValue ( &v ); v.SetNil ( );
-        pSink = AIVariable::GetStringPoolBuffer ( 524288 );
-        pSink = AIVariable::GetStringPoolBuffer ( 524289 );
+        pSink = AIVariable::GetStringPoolBuffer ( S3DX::kStringPoolSize );
+        pSink = AIVariable::GetStringPoolBuffer ( S3DX::kStringPoolSize + 1 );
         pSink = AIVariable::GetStringPoolBuffer ( 0 );
     }
 }

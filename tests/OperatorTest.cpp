@@ -86,9 +86,10 @@ TEST ( Concatenation, JoinsTheRunTimesTexts )
 }
 
 // After a wrap the joined text may cover its own sources, one or both, in
-// either order: it is whole at the front, or, for the one layout that cannot
-// be joined in place, the empty text rather than a corrupted one.
-TEST ( Concatenation, JoinOverItsOwnSourcesAtTheFront )
+// either order, or begin right behind one: it is whole where the row says,
+// or, for the one layout that cannot be joined in place, the empty text
+// rather than a corrupted one.
+TEST ( Concatenation, JoinOverOrNextToItsOwnSources )
 {
     for ( const Cases::PoolJoinCase &c : Cases::aPoolJoinCases )
     {
@@ -98,9 +99,9 @@ TEST ( Concatenation, JoinOverItsOwnSourcesAtTheFront )
         const AIVariable v = Cases::Shift ( Cases::Make ( oLeft ), oRight );
         char *p0 = Cases::PoolStart ( );
         const std::string t = TextOf ( v );
-        if ( c.bJoined )
+        if ( c.iAt != Cases::kAtEmpty )
         {
-            EXPECT_EQ ( v.pStringValue, p0 ) << c.pWhat;
+            EXPECT_EQ ( v.pStringValue, p0 + c.iAt ) << c.pWhat;
             EXPECT_TRUE ( t == l + r ) << c.pWhat << ": " << t.size ( ) << " bytes instead of " << l.size ( ) + r.size ( );
         }
         else EXPECT_EQ ( t, "" ) << c.pWhat;

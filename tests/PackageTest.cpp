@@ -33,6 +33,24 @@ namespace
 #include "LerpworkConstants.inc"
 #undef LERPWORK_CONSTANT
     };
+    constexpr unsigned int kFunctions = std::size ( aExpectedFunctions );
+    constexpr unsigned int kConstants = std::size ( aExpectedConstants );
+
+    // The package's rows found by name, wherever the lists put them.
+    const S3DX::AIFunctionRecord *FunctionNamed ( const S3DX::AIPackage &p, const char *pName )
+    {
+        for ( unsigned int i = 0; i < p.GetFunctionCount ( ); ++i )
+            if ( std::string ( p.GetFunctionAt ( i )->pName ) == pName ) return p.GetFunctionAt ( i );
+        ADD_FAILURE ( ) << "no function " << pName;
+        return nullptr;
+    }
+    const S3DX::AIConstantRecord *ConstantNamed ( const S3DX::AIPackage &p, const char *pName )
+    {
+        for ( unsigned int i = 0; i < p.GetConstantCount ( ); ++i )
+            if ( std::string ( p.GetConstantAt ( i )->pName ) == pName ) return p.GetConstantAt ( i );
+        ADD_FAILURE ( ) << "no constant " << pName;
+        return nullptr;
+    }
 
     // A package of the shared pattern whose tables the test controls.
     S3DX::AIFunctionRecord aMyFunctions [ 4 ] = { };
@@ -85,9 +103,8 @@ TEST ( LerpworkPackage, RowsAreTheFunctionList )
     LerpworkPackage p;
     EXPECT_STREQ ( p.GetName ( ), "Lerpwork" );
     EXPECT_EQ ( p.GetName ( ), p.GetName ( ) );
-    ASSERT_EQ ( p.GetFunctionCount ( ), 45u );
-    ASSERT_EQ ( std::size ( aExpectedFunctions ), 45u );
-    for ( unsigned int i = 0; i < 45; ++i )
+    ASSERT_EQ ( p.GetFunctionCount ( ), kFunctions );
+    for ( unsigned int i = 0; i < kFunctions; ++i )
     {
         const S3DX::AIFunctionRecord *r = p.GetFunctionAt ( i );
         const FunctionRow &e = aExpectedFunctions[i];
@@ -104,20 +121,39 @@ TEST ( LerpworkPackage, RowsAreTheFunctionList )
         EXPECT_EQ ( r, p.GetFunctionAt ( i ) ) << "same row pointer on every call";
         if ( i ) EXPECT_EQ ( r, p.GetFunctionAt ( i - 1 ) + 1 ) << "rows form one array";
     }
-    // Rows named by the package's own reference.
+    // Rows the package's own reference describes.
+    for ( const char *pName : { "getAnimationDuration", "getAnimationLoopMode", "getAnimationTime", "getAnimationTimeFactor" } )
+        if ( const S3DX::AIFunctionRecord *r = FunctionNamed ( p, pName ) ) EXPECT_STREQ ( r->pHelp, "" ) << pName;
+    if ( const S3DX::AIFunctionRecord *r = FunctionNamed ( p, "leaveAnimationMode" ) ) EXPECT_STREQ ( r->pOutputs, "nTotalDuration" );
+}
+
+// The figures the package's reference publishes: how many functions and
+// constants, and the rows it names by their place. Pinned on purpose: this is
+// the one test that fails when a row is added to or moved in a list; every
+// other test reads the lists themselves.
+TEST ( LerpworkPackage, PublishedFigures )
+{
+    LerpworkPackage p;
+    EXPECT_EQ ( p.GetFunctionCount ( ), 45u );
+    EXPECT_EQ ( p.GetConstantCount ( ), 8u );
+    ASSERT_GE ( p.GetFunctionCount ( ), 45u );
     EXPECT_STREQ ( p.GetFunctionAt ( 0 )->pName, "isInAnimationMode" );
     EXPECT_STREQ ( p.GetFunctionAt ( 11 )->pName, "getAnimationTime" );
     EXPECT_STREQ ( p.GetFunctionAt ( 28 )->pName, "enterAnimationMode" );
     EXPECT_STREQ ( p.GetFunctionAt ( 44 )->pName, "sendValueToUser" );
-    for ( unsigned int i = 9; i <= 12; ++i ) EXPECT_STREQ ( p.GetFunctionAt ( i )->pHelp, "" );
-    EXPECT_STREQ ( p.GetFunctionAt ( 29 )->pOutputs, "nTotalDuration" );
+    size_t iObjects = 0, iMembers = 0;
+#define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) ++iObjects; iMembers += count;
+#define S3DX_ENGINE_EMPTY_PACKAGE( Type, object )        ++iObjects;
+#include "S3DXAIEngineConstants.inc"
+    EXPECT_EQ ( iObjects, 35u ) << "engine package objects";
+    EXPECT_EQ ( iMembers, 611u ) << "engine package constants";
 }
 
 TEST ( LerpworkPackage, ConstantsAreNumbers )
 {
     LerpworkPackage p;
-    ASSERT_EQ ( p.GetConstantCount ( ), 8u );
-    for ( unsigned int i = 0; i < 8; ++i )
+    ASSERT_EQ ( p.GetConstantCount ( ), kConstants );
+    for ( unsigned int i = 0; i < kConstants; ++i )
     {
         const S3DX::AIConstantRecord *r = p.GetConstantAt ( i );
         EXPECT_STREQ ( r->pName, aExpectedConstants[i].pName );
@@ -126,9 +162,12 @@ TEST ( LerpworkPackage, ConstantsAreNumbers )
         EXPECT_EQ ( FloatBits ( r->vValue.fNumberValue ), FloatBits ( static_cast<float>( aExpectedConstants[i].iValue ) ) ) << r->pName;
         EXPECT_EQ ( r->iFlags, 0u );
     }
-    EXPECT_STREQ ( p.GetConstantAt ( 4 )->pName, "kLoopModePingPong" );
-    EXPECT_EQ ( p.GetConstantAt ( 4 )->vValue.GetNumberValue ( ), 4.0f );
-    EXPECT_EQ ( p.GetConstantAt ( 5 )->vValue, p.GetConstantAt ( 0 )->vValue );
+    const S3DX::AIConstantRecord *pPingPong = ConstantNamed ( p, "kLoopModePingPong" );
+    const S3DX::AIConstantRecord *pOnce = ConstantNamed ( p, "kLoopModeOnce" );
+    const S3DX::AIConstantRecord *pStart = ConstantNamed ( p, "kLookAtModeStartPosition" );
+    ASSERT_TRUE ( pPingPong && pOnce && pStart );
+    EXPECT_EQ ( pPingPong->vValue.GetNumberValue ( ), 4.0f );
+    EXPECT_EQ ( pStart->vValue, pOnce->vValue ) << "two constants of one value are equal variables";
 }
 
 // Script-visible names follow the host's conventions: lowerCamelCase
@@ -163,7 +202,7 @@ TEST ( LerpworkPackage, CallbacksGiveTheirFixedResults )
 {
     LerpworkPackage p;
     const AIVariable aArgs [ 3 ] = { AIVariable ( 1.0f ), AIVariable ( "two" ), AIVariable ( true ) };
-    for ( unsigned int i = 0; i < 45; ++i )
+    for ( unsigned int i = 0; i < kFunctions; ++i )
     {
         const S3DX::AIFunctionRecord *r = p.GetFunctionAt ( i );
         for ( int iArgs : { 0, 3 } )
@@ -195,11 +234,11 @@ TEST ( LerpworkPackage, DirectCallObjectMatchesTheRows )
 {
     // The plug-in object built the package at load, which filled Lerpwork.
     const S3DX::AIScriptCallback *pCallbacks = reinterpret_cast<const S3DX::AIScriptCallback *>( &Lerpwork );
-    const AIVariable *pConstants = reinterpret_cast<const AIVariable *>( pCallbacks + 45 );
-    static_assert ( sizeof ( LerpworkDirectCalls ) == 45 * sizeof ( void * ) + 8 * sizeof ( AIVariable ) );
+    const AIVariable *pConstants = reinterpret_cast<const AIVariable *>( pCallbacks + kFunctions );
+    static_assert ( sizeof ( LerpworkDirectCalls ) == kFunctions * sizeof ( void * ) + kConstants * sizeof ( AIVariable ) );
     LerpworkPackage p;
-    for ( unsigned int i = 0; i < 45; ++i ) EXPECT_EQ ( pCallbacks[i], p.GetFunctionAt ( i )->pCallback ) << p.GetFunctionAt ( i )->pName;
-    for ( unsigned int i = 0; i < 8; ++i ) EXPECT_TRUE ( pConstants[i] == p.GetConstantAt ( i )->vValue ) << p.GetConstantAt ( i )->pName;
+    for ( unsigned int i = 0; i < kFunctions; ++i ) EXPECT_EQ ( pCallbacks[i], p.GetFunctionAt ( i )->pCallback ) << p.GetFunctionAt ( i )->pName;
+    for ( unsigned int i = 0; i < kConstants; ++i ) EXPECT_TRUE ( pConstants[i] == p.GetConstantAt ( i )->vValue ) << p.GetConstantAt ( i )->pName;
     EXPECT_EQ ( Lerpwork.isInAnimationMode, Callback_Lerpwork_isInAnimationMode );
     EXPECT_EQ ( Lerpwork.sendValueToUser, Callback_Lerpwork_sendValueToUser );
     EXPECT_EQ ( Lerpwork.kLookAtModeUpdatedPositionFullFactor.GetNumberValue ( ), 2.0f );

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "TestSupport.h"
 #include "VariableCases.h"
@@ -111,7 +113,34 @@ TEST ( Variable, StrictParseOfTexts )
     }
 }
 
+// The bytes of a NaN's "(n-char-sequence)" the parse takes whatever the run
+// time took: this run time takes every well-formed one itself, so the parse
+// rows alone never reach the helper's refusals and ranges.
+TEST ( Variable, NaNSequenceIsTakenWhole )
+{
+    for ( const Cases::NaNSequenceCase &c : Cases::aNaNSequenceCases )
+        EXPECT_EQ ( S3DX::Detail::PastNaNSequence ( c.pText ) - c.pText, static_cast<std::ptrdiff_t>( c.nPast ) ) << '"' << c.pText << '"';
+}
+
+namespace
+{
+    // True when d lies exactly halfway between two six-digit texts. This run
+    // time prints a double's exact decimal expansion, so the digits after the
+    // sixth significant one are a 5 and nothing but zeros.
+    bool IsSixDigitTie ( double d )
+    {
+        char aDigits [ 128 ];
+        std::snprintf ( aDigits, sizeof aDigits, "%.90e", d < 0 ? -d : d );
+        const std::string s ( aDigits );
+        const std::string sFraction = s.substr ( 2, s.find ( 'e' ) - 2 );   // after "d."
+        return sFraction[5] == '5' && sFraction.find_first_not_of ( '0', 6 ) == std::string::npos;
+    }
+}
+
 // "%g" texts; where the row leaves the text to the run time, the run time's own.
+// A row's text is the one every run time prints: the value formatted is never
+// a tie, which run times round differently (this one to even, others away
+// from zero).
 TEST ( Variable, NumberTextsUseShortestG )
 {
     for ( const Cases::NumberTextCase &c : Cases::aNumberTextCases )
@@ -122,7 +151,9 @@ TEST ( Variable, NumberTextsUseShortestG )
         AIVariable v ( f );
         EXPECT_STREQ ( v.GetStringValue ( ), c.pText ? c.pText : aOwn ) << std::hex << c.iBits;
         EXPECT_TRUE ( v.CanConvertToString ( ) );
+        if ( c.pText ) EXPECT_FALSE ( IsSixDigitTie ( S3DX::Detail::TiesToEven ( f ) ) ) << c.pText << " is formatted from a tie";
     }
+    EXPECT_TRUE ( IsSixDigitTie ( 1234565.0 ) && IsSixDigitTie ( 0.0009765625 ) && !IsSixDigitTie ( 1234567.0 ) ) << "the tie test itself";
     AIVariable v ( 3.0f );
     EXPECT_NE ( v.GetStringValue ( ), v.GetStringValue ( ) ) << "each number text is a fresh piece";
 }

@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------------------
 // Temporary string pool
 
-static char __aStringPool [ 524288 ];
+static char __aStringPool [ S3DX::kStringPoolSize ];
 
 char         *S3DX::AIVariable::pStringPool       = __aStringPool;
 unsigned int  S3DX::AIVariable::iStringPoolSize   = sizeof ( __aStringPool );

@@ -19,7 +19,7 @@ using S3DX::AIVariable;
 
 namespace
 {
-    constexpr unsigned int kPoolSize = 524288;
+    constexpr unsigned int kPoolSize = S3DX::kStringPoolSize;
     constexpr size_t       kPayload  = sizeof ( void * );
 
     // The pool's first byte; a request of the whole pool always lands there.

@@ -8,8 +8,10 @@
   ... --text PACKAGE ROW FIELD HEX
 
 A fat file's document per slice must each show the outcome. --text also
-requires the field of that function row in the host view to be
-exactly the bytes HEX (texts in the view decode as Latin-1).
+requires the field of that function row in the host view to be exactly the
+bytes HEX (texts in the view decode as Latin-1). ROW is a number or a
+function's name in the "Lerpwork" list; in REGEX, "{row NAME}" stands for
+that function's row number (host/lists.py, beside HOST).
 
 --all-pass: exit status 0 and every check passed. --contract-pass: exit
 status 0, every contract check passed and every list check skipped, saying
@@ -23,6 +25,7 @@ no run may end in a Python traceback.
 
 import argparse
 import json
+import os
 import re
 import subprocess
 import sys
@@ -50,6 +53,12 @@ def main():
     p.add_argument('--text', nargs=4, metavar=('PACKAGE', 'ROW', 'FIELD', 'HEX'))
     p.add_argument('--expect', help='passed on to the host: the plug-in source tree to compare with')
     a = p.parse_args()
+    sys.path.insert(0, os.path.dirname(os.path.abspath(a.host)))
+    from host import lists
+    if a.detail:
+        a.detail = lists.expand_rows(a.detail)
+    if a.text and not a.text[1].isdigit():
+        a.text[1] = str(lists.function_row(a.text[1]))
     base = [a.host] + (['--probe', a.probe] if a.probe else []) + (['--expect', a.expect] if a.expect else [])
 
     listing = run(base + [a.library])

@@ -14,24 +14,24 @@ set(macos_only WRITES_HOST_DATA)
 
 # defect | check | result | detail (a Python regular expression)
 set(cases
-  "DUPLICATE_NAME|function-names|failed|function row 35 \\(setDelay\\): \"setDelay\" is also the name of row 34"
+  "DUPLICATE_NAME|function-names|failed|function row {row setDuration} \\(setDelay\\): \"setDelay\" is also the name of row {row setDelay}"
   "FIRST_ROW_RULE|count-rule|failed|\"inst\" reports 1 constants but its first constant row has a null name"
-  "WRITES_BEYOND_COUNT|callback-results|failed|row 35 \\(setDuration\\), called with 0 arguments: returned 0 but wrote result 1"
-  "WRONG_RESULT_COUNT|callback-fixed-results|failed|row 11 \\(getAnimationTime\\), called with 0 arguments: expected one nil result, got 0 results"
-  "NULL_HELP|texts-non-null|failed|\"Lerpwork\" function row 9 \\(getAnimationDuration\\): help is null"
+  "WRITES_BEYOND_COUNT|callback-results|failed|row {row setDuration} \\(setDuration\\), called with 0 arguments: returned 0 but wrote result 1"
+  "WRONG_RESULT_COUNT|callback-fixed-results|failed|row {row getAnimationTime} \\(getAnimationTime\\), called with 0 arguments: expected one nil result, got 0 results"
+  "NULL_HELP|texts-non-null|failed|\"Lerpwork\" function row {row getAnimationDuration} \\(getAnimationDuration\\): help is null"
   "WRONG_SDK_VERSION|sdk-version|failed|GetSDKVersion returned 0x01000000, expected 0x02000000"
-  "BAD_PARAMETER_PREFIX|item-lists|failed|row 24 \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
+  "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
-  "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row 24 \\(pause\\), called with 0 arguments: the callback crashed"
+  "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
   "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"
   "UNLOAD_LEAK|unload|failed|released package 0, package 2. expected package 0, package 1, package 2"
-  "DIRTY_NIL|callback-results|failed|row 0 \\(isInAnimationMode\\), called with 0 arguments: result 0 is nil with a payload"
+  "DIRTY_NIL|callback-results|failed|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: result 0 is nil with a payload"
   "OUT_OF_RANGE_PACKAGE|package-out-of-range|failed|GetAIPackageAt\\(3\\) returned a package"
   "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
   "WRITES_HOST_DATA|foreign-writes|failed|in step \"engine-api\": [0-9]+ writes into the program"
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
-  "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function 23, name \"resumeAll\", arguments 3\\) \\(exit status 3\\)")
+  "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function {row pause-1}, name \"{name pause-1}\", arguments 3\\) \\(exit status 3\\)")
 
 # lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
 # PLATFORM.host-fixture.<defect> per case above (those of macos_only on

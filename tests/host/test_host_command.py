@@ -11,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-from host import checks
+from host import checks, lists
 
 HOST = PROBE = GOOD = BROKEN = None
 
@@ -38,7 +38,7 @@ class Options(unittest.TestCase):
         # library, exit status, lines (the title, each failure with its one
         # detail, the count), texts among them
         cases = [
-            (BROKEN, 1, 6, ['failed   function-names', 'failed   function-rows', '"setDelay" is also the name of row 34']),
+            (BROKEN, 1, 6, ['failed   function-names', 'failed   function-rows', '"setDelay" is also the name of row %d' % lists.function_row('setDelay')]),
             (GOOD, 0, 2, []),
         ]
         for library, status, count, wanted in cases:

@@ -152,15 +152,29 @@ class Lists(unittest.TestCase):
     """The lists as lerpwork-host reads them agree with the library's own shape."""
 
     def test_shapes(self):
-        self.assertEqual(len(lists.functions()), 45)
-        self.assertEqual(len(lists.constants()), 8)
-        objects = lists.engine_objects()
-        self.assertEqual((len(objects), sum(o['count'] for o in objects)), (35, 611))
+        functions, constants, objects = lists.functions(), lists.constants(), lists.engine_objects()
+        self.assertTrue(functions and constants and objects)
+        self.assertEqual(len({f['name'] for f in functions}), len(functions))
         self.assertEqual([m for o in objects for m in o['members'] if m[0] == 'nil'], [('nil', None)])
         ids = lists.identifiers()
         self.assertEqual(len({i for i, _ in ids}), lists.slot_count())
         self.assertEqual(sorted(s for _, s in ids), list(range(lists.slot_count())))
         self.assertEqual([(p['slot'], p['name']) for p in lists.packages()], [(0, 'instant'), (1, 'inst'), (2, 'Lerpwork')])
+
+    def test_rows_by_name(self):
+        """Expected messages name rows through {row NAME}; a name the list
+        does not hold once, or a row before the first, is an error, never a
+        number that matches by chance."""
+        import tempfile
+        with tempfile.NamedTemporaryFile('w', suffix='.inc') as f:
+            f.write('// a list\nX_FUNCTION ( first, "", "", None, "" )\nX_FUNCTION ( second, "nA", "", Nil, "(x)" )\n'
+                    'X_FUNCTION ( twice, "", "", None, "" )\nX_FUNCTION ( twice, "", "", None, "" )\n')
+            f.flush()
+            self.assertEqual(lists.expand_rows('row {row second} \\(x\\) {row second-1} {name second-1} {rows}', f.name),
+                             'row 1 \\(x\\) 0 first {rows}')
+            for text in ['{row third}', '{row twice}', '{row first-1}', '{name second-2}']:
+                with self.subTest(text=text), self.assertRaises(ValueError):
+                    lists.expand_rows(text, f.name)
 
     def test_c_strings(self):
         for literal, text in [('"a" "b"', 'ab'), (r'"q\"x\\"', 'q"x\\'), (r'"\x41\t"', 'A\t'), ('""', '')]:

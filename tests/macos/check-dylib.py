@@ -11,7 +11,7 @@ fix every location alike (the same rules, from the same module, as the
 emulated loader applies: tools/host/macho.py), its header, load
 commands, dependent libraries and versions, imported symbols, exported and
 hidden symbols, and the order of its initialisers. The expected lists below
-are written out by hand from the deliverable's symbol families; the 45
+are written out by hand from the deliverable's symbol families; the
 callback names and the engine package objects come from their lists, the
 one place they are kept (read through host/lists.py). Exit code 1 on any failure.
 
@@ -372,7 +372,7 @@ def main():
 
     r = Report()
     callbacks = [f["name"] for f in lists.functions(args.functions)]
-    r.check("callback-list", len(callbacks) == 45 and len(set(callbacks)) == 45, f"{len(callbacks)} names")
+    r.check("callback-list", callbacks and len(set(callbacks)) == len(callbacks), f"{len(callbacks)} names, {len(set(callbacks))} distinct")
 
     with open(args.dylib, "rb") as f:
         data = f.read()

@@ -26,8 +26,10 @@ SCREEN_LINES = 30
 # sample's source tree.
 # In patterns, <ALL> stands for the number of host checks that the Linux
 # backend judges (those lerpwork-host --list-checks lists, less the ones that
-# need an observation only the emulated Mac makes), <ALL-1> for one less, and
-# <UNOBSERVED> for the skips of those others as the table shows them.
+# need an observation only the emulated Mac makes), <ALL-1> for one less,
+# <UNOBSERVED> for the skips of those others as the table shows them, and
+# {row NAME} for the row number of the function NAME (host/lists.py, beside
+# the report step).
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
@@ -52,7 +54,7 @@ CASES = {
         'tree': {'linux-x64/Lerpwork.so': 'callback_crash'},
         'status': 1,
         'patterns': [r' 0 failed, 1 crashed<UNOBSERVED> ',
-                     r'callback-results crashed: "Lerpwork" function row 24 \(pause\), called with 0 arguments: the callback crashed',
+                     r'callback-results crashed: "Lerpwork" function row {row pause} \(pause\), called with 0 arguments: the callback crashed',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
     },
@@ -62,7 +64,7 @@ CASES = {
         'patterns': [r'a/Lerpwork\.so .* DIFFERS from c$', r'b/Lerpwork\.so .* DIFFERS from c$',
                      r'c/Lerpwork\.so .* DIFFERS from a, b$',
                      r'a/Lerpwork\.so and c/Lerpwork\.so: views differ',
-                     r'\.packages\[2\]\.functions\[35\]\.name: .*"setDuration" != "setDelay"',
+                     r'\.packages\[2\]\.functions\[{row setDuration}\]\.name: .*"setDuration" != "setDelay"',
                      r'All view differences: .*view-differences\.txt', r'^FAILED: a, b, c$'],
         'written': ['view-differences.txt'],
     },
@@ -141,10 +143,10 @@ def main():
     listed = subprocess.run([os.path.join(os.path.dirname(a.report), 'lerpwork-host'), '--list-checks'],
                             capture_output=True, text=True, check=True).stdout.splitlines()
     sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
-    from host import checks
+    from host import checks, lists
     judged = len(listed) - len(checks.NEEDS)
     unobserved = ', %d skipped' % len(checks.NEEDS) if checks.NEEDS else ''
-    patterns = [pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged)).replace('<UNOBSERVED>', unobserved)
+    patterns = [lists.expand_rows(pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged)).replace('<UNOBSERVED>', unobserved))
                 for pattern in case['patterns']]
     problems += ['no line matches %r' % pattern for pattern in patterns
                  if not any(re.search(pattern, line) for line in lines)]

@@ -582,6 +582,13 @@ namespace
             ShowReads ( AIVariable ( c.pText ) );
             EndLine ( );
         }
+        for ( const Cases::NaNSequenceCase &c : Cases::aNaNSequenceCases )
+        {
+            Row ( "nan-sequence", IndexOf ( Cases::aNaNSequenceCases, c ), nullptr );
+            Put ( " past " );
+            PutUnsigned ( static_cast<unsigned int>( S3DX::Detail::PastNaNSequence ( c.pText ) - c.pText ) );
+            EndLine ( );
+        }
         for ( const Cases::NumberTextCase &c : Cases::aNumberTextCases )
         {
             Row ( "number-text", IndexOf ( Cases::aNumberTextCases, c ), nullptr );

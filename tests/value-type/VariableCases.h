@@ -16,7 +16,7 @@ namespace Cases
 {
     using S3DX::AIVariable;
 
-    constexpr unsigned int kPoolSize = 524288;
+    constexpr unsigned int kPoolSize = S3DX::kStringPoolSize;
 
     // What an argument is: the constructor (or scalar) it stands for, or one
     // of the values only rows make.
@@ -266,7 +266,8 @@ namespace Cases
     struct ConcatCase        { const char *pWhat; unsigned int iCursor; Arg oLeft, oRight; const char *pText; int iAt; unsigned int iCursorAfter; };
     struct RunTimeJoinCase   { const char *pWhat; Arg oLeft, oRight; };
     struct PoolJoinCase      { const char *pWhat; unsigned int iFirstRequest; unsigned int nA; char cA; unsigned int nB; char cB;
-                               unsigned int iSecondRequest; Arg oLeft, oRight; bool bJoined; };
+                               unsigned int iSecondRequest; Arg oLeft, oRight; int iAt; };
+    struct NaNSequenceCase   { const char *pText; unsigned int nPast; };
     struct EqualityCase      { const char *pWhat; Arg oValue, oOperand; bool bEqual; };
     struct OrderingCase      { const char *pWhat; Arg oValue, oOperand; bool bLess, bLessOrEqual, bGreater, bGreaterOrEqual; };
     struct ArithmeticCase    { const char *pWhat; Arg oValue; char cOperator; Arg oOperand; unsigned int iBits; };
@@ -284,6 +285,10 @@ namespace Cases
     };
 #define VARIABLE_PARSE( text, convertible, bits ) ParseCase { text, convertible, bits },
     inline constexpr ParseCase aParseCases [ ] = {
+#include "VariableCases.inc"
+    };
+#define VARIABLE_NAN_SEQUENCE( text, past ) NaNSequenceCase { text, past },
+    inline constexpr NaNSequenceCase aNaNSequenceCases [ ] = {
 #include "VariableCases.inc"
     };
 #define VARIABLE_NUMBER_TEXT( bits, text ) NumberTextCase { bits, text },
@@ -310,8 +315,8 @@ namespace Cases
     inline constexpr RunTimeJoinCase aRunTimeJoinCases [ ] = {
 #include "VariableCases.inc"
     };
-#define VARIABLE_POOL_JOIN( what, first, nA, cA, nB, cB, second, left, right, joined ) \
-    PoolJoinCase { what, first, nA, cA, nB, cB, second, left, right, joined },
+#define VARIABLE_POOL_JOIN( what, first, nA, cA, nB, cB, second, left, right, at ) \
+    PoolJoinCase { what, first, nA, cA, nB, cB, second, left, right, at },
     inline constexpr PoolJoinCase aPoolJoinCases [ ] = {
 #include "VariableCases.inc"
     };

@@ -20,7 +20,7 @@ namespace Sequence
 {
     using S3DX::AIVariable;
 
-    constexpr unsigned int kPoolSize = 524288;
+    constexpr unsigned int kPoolSize = S3DX::kStringPoolSize;
 
     // a % b without a run time's 64-bit division helper, which the 32-bit
     // Windows build does not have.

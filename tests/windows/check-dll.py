@@ -19,6 +19,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
+import engine_split
 from host import lists
 from host.report import Report
 
@@ -118,10 +119,8 @@ def expected_exports():
 ENGINE_OBJECTS = [e['object'] for e in lists.engine_objects()]
 
 # Laid down as initialised data in the file; the others are filled at load.
-DATA_OBJECTS = {'cache', 'camera', 'debug', 'light', 'math', 'mesh', 'projector', 'sensor', 'server',
-                'session', 'sfx'}
-FILLED_AT_LOAD = ['animation', 'application', 'dynamics', 'hud', 'input', 'network', 'object', 'pixelmap',
-                  'scene', 'shape', 'system', 'user']
+DATA_OBJECTS = set(engine_split.DATA_OBJECTS)
+FILLED_AT_LOAD = engine_split.FILLED_AT_LOAD
 
 EXPECTED_IMPORTS = {
     'VCRUNTIME140.dll': {'memcpy', 'memmove', '_purecall', '__CxxFrameHandler3', '_CxxThrowException'},

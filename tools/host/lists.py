@@ -298,3 +298,31 @@ def packages(source=None):
                        'missing': {kind.lower()[:-1]: 'no %s%s.inc under %s' % (name, kind, root)
                                    for kind, path in row_lists.items() if name and not path}})
     return result
+
+
+def string_pool_size():
+    """The temporary string pool's size in bytes, as the SDK declares it."""
+    return int(re.search(r'kStringPoolSize\s*=\s*(\d+)', _read('sdk/S3DXAIVariable.h')).group(1))
+
+
+def function_row(name, path=None):
+    """The row number of the function called name in a package's list (default: the "Lerpwork" list)."""
+    names = [f['name'] for f in functions(path)]
+    if names.count(name) != 1:
+        raise ValueError('the function list holds %d rows called %s' % (names.count(name), name))
+    return names.index(name)
+
+
+def expand_rows(text, path=None):
+    """text with every "{row NAME}" replaced by the row number of the function
+    NAME (function_row), and every "{row NAME-K}" and "{name NAME-K}" by the
+    number and name of the row K rows before it, so that an expected message
+    finds its rows by name."""
+    names = [f['name'] for f in functions(path)]
+
+    def expand(m):
+        row = function_row(m.group(2), path) - int(m.group(3) or 0)
+        if row < 0:
+            raise ValueError('no row %s before %s' % (m.group(3), m.group(2)))
+        return str(row) if m.group(1) == 'row' else names[row]
+    return re.sub(r'\{(row|name) (\w+)(?:-(\d+))?\}', expand, text)
