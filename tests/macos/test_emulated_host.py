@@ -635,7 +635,7 @@ class ClassicLoading(unittest.TestCase):
                 self.assertTrue(failed, "an image without its local relocations ran clean")
 
 
-POOL_SIZE = 524288
+POOL_SIZE = lists.string_pool_size()
 
 
 class StringPool(unittest.TestCase):
