@@ -114,6 +114,40 @@ class FileKinds(unittest.TestCase):
         self.assertEqual(str(e.exception), 'no backend for nosuchformat files (tools/host/backends/nosuchformat.py is missing)')
 
 
+class ProbeRunner(unittest.TestCase):
+    """How backends.run_probe reads a probe and says why it stopped."""
+    END = 'echo \'{"record": "probe"}\'; echo \'{"record": "end"}\''
+    ONE = 'echo \'{"record": "probe"}\''
+    CASES = [
+        # shell script, records kept, stop reason (None: no probe-stopped record)
+        (END, ['probe', 'end'], None),
+        (END + '; exit 3', ['probe', 'end'], 'exit status 3'),
+        (ONE + '; exit 3', ['probe'], 'exit status 3'),
+        (ONE, ['probe'], 'exit status 0'),
+        (ONE + '; kill -SEGV $$', ['probe'], 'signal 11'),
+        (ONE + '; exec sleep 30', ['probe'], 'timed out after 1 s'),
+        (ONE + '; printf \'{"record": "en\'; exit 1', ['probe'], 'exit status 1'),
+    ]
+
+    def test_stop_reasons(self):
+        for script, kinds, reason in self.CASES:
+            with self.subTest(script=script):
+                records = backends.run_probe(['sh', '-c', script], name='fake', timeout=1)
+                stopped = [r for r in records if r['record'] == 'probe-stopped']
+                self.assertEqual([r['record'] for r in records if r['record'] != 'probe-stopped'], kinds)
+                self.assertEqual([r['reason'] for r in stopped], [reason] if reason else [])
+                if stopped:
+                    self.assertIs(records[-1], stopped[0])
+
+    def test_nothing_written_is_one_line(self):
+        for script, detail in [('echo usage >&2; exit 2', 'usage'), ('exit 2', 'exit status 2'),
+                               ('echo dying >&2; kill -KILL $$', 'signal 9')]:
+            with self.subTest(script=script):
+                with self.assertRaises(backends.BackendError) as e:
+                    backends.run_probe(['sh', '-c', script], name='fake', timeout=5)
+                self.assertEqual(str(e.exception), 'fake wrote nothing (%s)' % detail)
+
+
 class Lists(unittest.TestCase):
     """The lists as lerpwork-host reads them agree with the library's own shape."""
 

@@ -38,16 +38,100 @@ namespace
 #include "S3DXAIEngineConstants.inc"
     };
 
-    const unsigned int aUnknownIdentifiers [ ] = { 0x00000000u, 0xffffffffu, 0x00000001u, 0x0002d228u, 0xffe11c32u, 0x12345678u };
-    const unsigned int kUnknownCount  = sizeof ( aUnknownIdentifiers ) / sizeof ( aUnknownIdentifiers[0] );
-    const unsigned int kRepeatSentinel = kIdentifierCount + kUnknownCount;
-    const unsigned int kSentinelCount  = kRepeatSentinel + 1;
+    // The probe's own inputs, from ProbeInputs.inc; its limits come through HostProbe.h.
 
-    // Limits that keep a broken library from sending the probe round forever.
-    const unsigned int kMaxPackages = 64;
-    const unsigned int kMaxRows     = 4096;
-    const size_t       kMaxText     = 65536;
-    const unsigned int kResultCount = 8;
+    const unsigned int aUnknownIdentifiers [ ] =
+    {
+#define PROBE_UNKNOWN_IDENTIFIER( identifier ) identifier,
+#include "ProbeInputs.inc"
+    };
+    const unsigned int kUnknownCount = sizeof ( aUnknownIdentifiers ) / sizeof ( aUnknownIdentifiers[0] );
+
+    // The registrations that follow the unknown identifiers, all of the
+    // identifier at test position 0: iSentinel is a test position's sentinel,
+    // or one of these.
+    const int kAgainFresh = -1, kAgainNull = -2;
+    struct Again { const char *pCase; int iSentinel; };
+    constexpr Again aAgain [ ] =
+    {
+#define PROBE_REGISTER_FRESH( name )           { name, kAgainFresh },
+#define PROBE_REGISTER_NULL( name )            { name, kAgainNull },
+#define PROBE_REGISTER_SENTINEL( name, index ) { name, index },
+#include "ProbeInputs.inc"
+    };
+    constexpr unsigned int FreshCount ( )
+    {
+        unsigned int n = 0;
+        for ( const Again &a : aAgain ) if ( a.iSentinel == kAgainFresh ) ++n;
+        return n;
+    }
+    constexpr bool AgainWithinIdentifiers ( )
+    {
+        for ( const Again &a : aAgain ) if ( a.iSentinel >= static_cast<int>( kIdentifierCount ) ) return false;
+        return true;
+    }
+    static_assert ( AgainWithinIdentifiers ( ), "a PROBE_REGISTER_SENTINEL row names a test position outside the list" );
+    const unsigned int kSentinelCount = kIdentifierCount + kUnknownCount + FreshCount ( );
+
+    // Paths for SetContentsDirectory: a text, a made text of iLength, or null.
+    struct PathCase { const char *pName; const char *pText; int iLength; };
+    const int kPathNull = -1;
+    constexpr PathCase aPathCases [ ] =
+    {
+#define PROBE_PATH_TEXT( name, text )   { name, text, 0 },
+#define PROBE_PATH_MADE( name, length ) { name, nullptr, length },
+#define PROBE_PATH_NULL( name )         { name, nullptr, kPathNull },
+#include "ProbeInputs.inc"
+    };
+    constexpr int MaxMadePath ( )
+    {
+        int n = 0;
+        for ( const PathCase &c : aPathCases ) if ( !c.pText && c.iLength > n ) n = c.iLength;
+        return n;
+    }
+
+    constexpr unsigned int aCallArgumentCounts [ ] =
+    {
+#define PROBE_CALL( count ) count,
+#include "ProbeInputs.inc"
+    };
+    constexpr unsigned int kCallArgumentCount = 0
+#define PROBE_CALL_ARGUMENT( value ) + 1
+#include "ProbeInputs.inc"
+        ;
+    constexpr bool CallsWithinArguments ( )
+    {
+        for ( unsigned int n : aCallArgumentCounts ) if ( n > kCallArgumentCount ) return false;
+        return true;
+    }
+    static_assert ( CallsWithinArguments ( ), "a PROBE_CALL row asks for more arguments than the list gives" );
+
+    struct HandOver { const char *pName; void ( S3DX::Plugin::*pOperation ) ( void * ); };
+    const HandOver aHandOvers [ ] =
+    {
+#define PROBE_HAND_OVER( Operation ) { #Operation, &S3DX::Plugin::Operation },
+#include "ProbeInputs.inc"
+    };
+
+    struct EngineEvent { unsigned int iEvent, iArgument; };
+    const EngineEvent aEngineEvents [ ] =
+    {
+#define PROBE_ENGINE_EVENT( event, argument ) { event, argument },
+#include "ProbeInputs.inc"
+    };
+
+    const unsigned int aAudioBackendIndexes [ ] =
+    {
+#define PROBE_AUDIO_BACKEND_INDEX( index ) index,
+#include "ProbeInputs.inc"
+    };
+
+    const unsigned int aOutsidePackageIndexes [ ] =
+    {
+#define PROBE_OUTSIDE_PACKAGE_INDEX( index ) index,
+#include "ProbeInputs.inc"
+    };
+    const unsigned int kOutsideCount = sizeof ( aOutsidePackageIndexes ) / sizeof ( aOutsidePackageIndexes[0] );
 
     // Sentinel addresses: distinct, owned by the probe, never called.
     unsigned char aSentinels [ kSentinelCount ];
@@ -136,7 +220,7 @@ namespace
         bool          bNull;
         bool          bTruncated;
         size_t        n;
-        unsigned char a [ kMaxText ];
+        unsigned char a [ kProbeMaxText ];
     };
 
     // Copies pText into t; may fault on a bad pointer, so runs under a guard.
@@ -148,7 +232,7 @@ namespace
         if ( !pText ) return;
         while ( pText[t.n] )
         {
-            if ( t.n == kMaxText ) { t.bTruncated = true; return; }
+            if ( t.n == kProbeMaxText ) { t.bTruncated = true; return; }
             t.a[t.n] = static_cast<unsigned char>( pText[t.n] );
             ++t.n;
         }
@@ -179,7 +263,7 @@ namespace
     S3DX::Plugin        *pPlugin;
     S3DX::AIEngineAPI   *pEngineAPI;
     unsigned int         iPackageCount;
-    S3DX::AIPackage     *aPackages [ kMaxPackages ];
+    S3DX::AIPackage     *aPackages [ kProbeMaxPackages ];
 
     // Slot values as the records write them: -1 null, -2 foreign, else a sentinel index.
     const int kSlotNull = -1, kSlotForeign = -2;
@@ -222,8 +306,8 @@ namespace
     {
         unsigned int        iVersion;
         unsigned int        iCount;
-        S3DX::AIPackage    *aPackages [ kMaxPackages ];
-        const char         *aNames [ kMaxPackages ];
+        S3DX::AIPackage    *aPackages [ kProbeMaxPackages ];
+        const char         *aNames [ kProbeMaxPackages ];
         S3DX::AIEngineAPI  *pEngineAPI;
         int                 aSlots [ kSlotCount ];
         unsigned int        iEngineObjectsHash;
@@ -237,7 +321,7 @@ namespace
         o.bCrashed = !Guarded ( [&] {
             o.iVersion = pPlugin->GetSDKVersion ( );
             o.iCount   = pPlugin->GetAIPackageCount ( );
-            for ( unsigned int i = 0; i < o.iCount && i < kMaxPackages; ++i )
+            for ( unsigned int i = 0; i < o.iCount && i < kProbeMaxPackages; ++i )
             {
                 o.aPackages[i] = pPlugin->GetAIPackageAt ( i );
                 o.aNames[i]    = o.aPackages[i] ? o.aPackages[i]->GetName ( ) : nullptr;
@@ -292,16 +376,12 @@ namespace
         else Bool ( "crashed", true );
         End ( );
 
-        // Paths: "/" followed by 'a' + i % 26, of the lengths README lists.
-        static char aPath [ 4097 ];
-        struct Case { const char *pName; int iLength; };
-        const Case aCases [ ] = { { "empty", 0 }, { "short", -2 }, { "long", 300 }, { "max", 1023 }, { "over", 1024 },
-                                  { "far-over", 4096 }, { "null", -1 }, { "empty", 0 } };
-        for ( const Case &c : aCases )
+        static char aPath [ MaxMadePath ( ) + 1 ];
+        for ( const PathCase &c : aPathCases )
         {
             const char *pArgument = aPath;
-            if ( c.iLength == -1 ) pArgument = nullptr;
-            else if ( c.iLength == -2 ) pArgument = "/contents";
+            if ( c.pText ) pArgument = c.pText;
+            else if ( c.iLength == kPathNull ) pArgument = nullptr;
             else
             {
                 for ( int i = 0; i < c.iLength; ++i ) aPath[i] = i == 0 ? '/' : static_cast<char>( 'a' + i % 26 );
@@ -391,9 +471,13 @@ namespace
             RegisterRecord ( "known", static_cast<int>( i ), aIdentifiers[i], static_cast<int>( i ) );
         for ( unsigned int i = 0; i < kUnknownCount; ++i )
             RegisterRecord ( "unknown", -1, aUnknownIdentifiers[i], static_cast<int>( kIdentifierCount + i ) );
-        RegisterRecord ( "repeat",  0, aIdentifiers[0], static_cast<int>( kRepeatSentinel ) );
-        RegisterRecord ( "null",    0, aIdentifiers[0], -1 );
-        RegisterRecord ( "restore", 0, aIdentifiers[0], 0 );
+        unsigned int iFresh = kIdentifierCount + kUnknownCount;
+        for ( const Again &a : aAgain )
+        {
+            const int iSentinel = a.iSentinel == kAgainFresh ? static_cast<int>( iFresh++ )
+                                : a.iSentinel == kAgainNull  ? -1 : a.iSentinel;
+            RegisterRecord ( a.pCase, 0, aIdentifiers[0], iSentinel );
+        }
         SlotsRecord ( "after" );
     }
 
@@ -467,7 +551,7 @@ namespace
     }
 
     // Function counts as read, for the callback phase.
-    unsigned int aFunctionCounts [ kMaxPackages ];
+    unsigned int aFunctionCounts [ kProbeMaxPackages ];
 
     void PackagesPhase ( )
     {
@@ -478,11 +562,11 @@ namespace
         else Bool ( "crashed", true );
         End ( );
 
-        const unsigned int iListed = iPackageCount < kMaxPackages ? iPackageCount : kMaxPackages;
-        const unsigned int aOutside [ ] = { iPackageCount, 0xffffffffu };
-        for ( unsigned int k = 0; k < iListed + 2; ++k )
+        const unsigned int iListed = iPackageCount < kProbeMaxPackages ? iPackageCount : kProbeMaxPackages;
+        // Past the listed ones: the index equal to the count, then the list's.
+        for ( unsigned int k = 0; k < iListed + 1 + kOutsideCount; ++k )
         {
-            const unsigned int iIndex = k < iListed ? k : aOutside[k - iListed];
+            const unsigned int iIndex = k < iListed ? k : k == iListed ? iPackageCount : aOutsidePackageIndexes[k - iListed - 1];
             S3DX::AIPackage *pPackage = nullptr, *pAgain = nullptr;
             unsigned int iFunctions = 0, iConstants = 0;
             Begin ( "package" );
@@ -515,10 +599,10 @@ namespace
             aFunctionCounts[k] = 0;
             if ( !pPackage ) continue;
 
-            aFunctionCounts[k] = iFunctions < kMaxRows ? iFunctions : kMaxRows;
+            aFunctionCounts[k] = iFunctions < kProbeMaxRows ? iFunctions : kProbeMaxRows;
             if ( iFunctions == 0 ) FunctionRecord ( k, 0, true );
             for ( unsigned int i = 0; i < aFunctionCounts[k]; ++i ) FunctionRecord ( k, i, false );
-            const unsigned int iRows = iConstants < kMaxRows ? iConstants : kMaxRows;
+            const unsigned int iRows = iConstants < kProbeMaxRows ? iConstants : kProbeMaxRows;
             if ( iConstants == 0 ) ConstantRecord ( k, 0, true );
             for ( unsigned int i = 0; i < iRows; ++i ) ConstantRecord ( k, i, false );
         }
@@ -526,24 +610,29 @@ namespace
 
     void FillMarker ( S3DX::AIVariable *a, unsigned int n )
     {
-        memset ( static_cast<void *>( a ), 0xa5, n * sizeof ( S3DX::AIVariable ) );
-        for ( unsigned int i = 0; i < n; ++i ) a[i].iType = 0x7f;
+        memset ( static_cast<void *>( a ), kProbeMarkerByte, n * sizeof ( S3DX::AIVariable ) );
+        for ( unsigned int i = 0; i < n; ++i ) a[i].iType = kProbeMarkerTag;
     }
 
     bool IsMarker ( const S3DX::AIVariable &v )
     {
-        if ( v.iType != 0x7f ) return false;
-        for ( size_t i = 0; i < sizeof ( void * ); ++i ) if ( PayloadOf ( v )[i] != 0xa5 ) return false;
+        if ( v.iType != kProbeMarkerTag ) return false;
+        for ( size_t i = 0; i < sizeof ( void * ); ++i ) if ( PayloadOf ( v )[i] != kProbeMarkerByte ) return false;
         return true;
     }
 
     void CallRecord ( unsigned int iPackage, unsigned int iIndex, S3DX::AIScriptCallback pCallback, const Text &tName, int iArguments )
     {
-        S3DX::AIVariable aArguments [ 3 ] = { S3DX::AIVariable ( 1.5f ), S3DX::AIVariable ( "probe" ), S3DX::AIVariable ( true ) };
+        S3DX::AIVariable aArguments [ ] =
+        {
+#define PROBE_CALL_ARGUMENT( value ) S3DX::AIVariable ( value ),
+#include "ProbeInputs.inc"
+        };
+        static_assert ( sizeof aArguments / sizeof aArguments[0] == kCallArgumentCount );
         unsigned char aArgumentBytes [ sizeof aArguments ];
         memcpy ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments );
-        S3DX::AIVariable aResults [ kResultCount ];
-        FillMarker ( aResults, kResultCount );
+        S3DX::AIVariable aResults [ kProbeResultCount ];
+        FillMarker ( aResults, kProbeResultCount );
 
         Begin ( "call" );
         UInt ( "package", iPackage );
@@ -560,7 +649,7 @@ namespace
         Key ( "changed" );
         Put ( "[" );
         bool bFirst = true;
-        for ( unsigned int i = 0; i < kResultCount; ++i )
+        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
         {
             if ( IsMarker ( aResults[i] ) ) continue;
             if ( !bFirst ) Put ( ", " );
@@ -578,7 +667,7 @@ namespace
     void CallbacksPhase ( )
     {
         Step ( "callbacks" );
-        const unsigned int iListed = iPackageCount < kMaxPackages ? iPackageCount : kMaxPackages;
+        const unsigned int iListed = iPackageCount < kProbeMaxPackages ? iPackageCount : kProbeMaxPackages;
         for ( unsigned int k = 0; k < iListed; ++k )
         {
             if ( !aPackages[k] ) continue;
@@ -591,8 +680,7 @@ namespace
                          CopyText ( oName, pRow->pName );
                      } ) || !pCallback )
                     continue;
-                CallRecord ( k, i, pCallback, oName, 0 );
-                CallRecord ( k, i, pCallback, oName, 3 );
+                for ( unsigned int n : aCallArgumentCounts ) CallRecord ( k, i, pCallback, oName, static_cast<int>( n ) );
             }
         }
     }
@@ -600,16 +688,8 @@ namespace
     void InheritedPhase ( )
     {
         Step ( "inherited" );
-        static unsigned char aHandOver [ 64 ];
-        struct Setter { const char *pName; void ( S3DX::Plugin::*pOperation ) ( void * ); };
-        const Setter aSetters [ ] =
-        {
-            { "SetJavaVM",             &S3DX::Plugin::SetJavaVM },
-            { "SetDirect3DDevice",     &S3DX::Plugin::SetDirect3DDevice },
-            { "SetXAudio2",            &S3DX::Plugin::SetXAudio2 },
-            { "SetNaClModuleInstance", &S3DX::Plugin::SetNaClModuleInstance },
-        };
-        for ( const Setter &s : aSetters )
+        static unsigned char aHandOver [ kProbeHandOverSize ];
+        for ( const HandOver &s : aHandOvers )
         {
             Observe ( oBefore );
             Begin ( "inherited" );
@@ -620,13 +700,14 @@ namespace
             End ( );
         }
 
+        for ( const EngineEvent &e : aEngineEvents )
         {
-            S3DX::AIVariable aValues [ 4 ];
-            FillMarker ( aValues, 4 );
+            S3DX::AIVariable aValues [ kProbeEventValues ];
+            FillMarker ( aValues, kProbeEventValues );
             Observe ( oBefore );
             Begin ( "inherited" );
             Str ( "operation", "OnEngineEvent" );
-            if ( !Guarded ( [&] { pPlugin->OnEngineEvent ( 1, 2, aValues ); } ) ) Bool ( "crashed", true );
+            if ( !Guarded ( [&] { pPlugin->OnEngineEvent ( e.iEvent, e.iArgument, aValues ); } ) ) Bool ( "crashed", true );
             else
             {
                 Observe ( oAfter );
@@ -634,7 +715,7 @@ namespace
                 Key ( "touched" );
                 Put ( "[" );
                 bool bFirst = true;
-                for ( unsigned int i = 0; i < 4; ++i )
+                for ( unsigned int i = 0; i < kProbeEventValues; ++i )
                 {
                     if ( IsMarker ( aValues[i] ) ) continue;
                     if ( !bFirst ) Put ( ", " );
@@ -653,8 +734,7 @@ namespace
         else Bool ( "crashed", true );
         End ( );
 
-        const unsigned int aIndexes [ ] = { 0, 1, 0xffffffffu };
-        for ( unsigned int iIndex : aIndexes )
+        for ( unsigned int iIndex : aAudioBackendIndexes )
         {
             S3DX::AudioBackend *pBackend = nullptr;
             Begin ( "inherited" );
@@ -680,8 +760,8 @@ namespace
             Bool ( "found", pObject != nullptr );
             if ( pObject )
             {
-                static S3DX::AIVariable aMembers [ 1024 ];
-                const unsigned int n = o.iCount < 1024 ? o.iCount : 1024;
+                static S3DX::AIVariable aMembers [ kProbeMaxEngineObjectMembers ];
+                const unsigned int n = o.iCount < kProbeMaxEngineObjectMembers ? o.iCount : kProbeMaxEngineObjectMembers;
                 if ( !Guarded ( [&] { memcpy ( static_cast<void *>( aMembers ), pObject, n * sizeof ( S3DX::AIVariable ) ); } ) )
                     Bool ( "crashed", true );
                 else
@@ -716,17 +796,17 @@ namespace
         if ( !bReturned ) { Bool ( "crashed", true ); End ( ); return; }
         Bool ( "ok", bOk );
         if ( !bOk ) { Key ( "error" ); PutText ( reinterpret_cast<const unsigned char *>( aError ), strlen ( aError ) ); }
-        static ProbeFree aFrees [ 256 ];
+        static ProbeFree aFrees [ kProbeMaxFrees ];
         bool bOrdered = true;
-        const unsigned int n = ProbeRecordedFrees ( aFrees, 256, &bOrdered );
+        const unsigned int n = ProbeRecordedFrees ( aFrees, kProbeMaxFrees, &bOrdered );
         Bool ( "ordered", bOrdered );
         Key ( "frees" );
         Put ( "[" );
-        for ( unsigned int i = 0; i < n && i < 256; ++i )
+        for ( unsigned int i = 0; i < n && i < kProbeMaxFrees; ++i )
         {
             if ( i ) Put ( ", " );
             int iPackage = -1;
-            for ( unsigned int k = 0; k < iPackageCount && k < kMaxPackages; ++k )
+            for ( unsigned int k = 0; k < iPackageCount && k < kProbeMaxPackages; ++k )
                 if ( aPackages[k] && static_cast<const void *>( aPackages[k] ) == aFrees[i].pBlock ) { iPackage = static_cast<int>( k ); break; }
             if ( iPackage >= 0 ) { Put ( "{\"package\": " ); PutInt ( iPackage ); Put ( "}" ); }
             else

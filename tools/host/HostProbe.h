@@ -6,6 +6,11 @@
 
 #include <stddef.h>
 
+// The probe's limits and fixed sizes, kProbe<Name> for each PROBE_LIMIT row
+// of ProbeInputs.inc (kProbeMaxFrees, kProbeResultCount, ...).
+#define PROBE_LIMIT( Name, value ) const unsigned int kProbe##Name = value;
+#include "ProbeInputs.inc"
+
 // A loaded library, owned by the platform layer until ProbeUnload.
 struct ProbeLibrary;
 

@@ -33,7 +33,7 @@ namespace
     const char *pLow, *pHigh;
 
     bool         bRecording;
-    ProbeFree    aFrees [ 256 ];
+    ProbeFree    aFrees [ kProbeMaxFrees ];
     unsigned int iFrees;
 
     void Record ( const void *pCaller, const void *pBlock, size_t iSize, bool bSizeKnown )

@@ -36,7 +36,7 @@ namespace
     enum { kPageReadWrite = 0x04 };
 
     bool         bRecording;
-    ProbeFree    aFrees [ 256 ];
+    ProbeFree    aFrees [ kProbeMaxFrees ];
     unsigned int iFrees;
 
     typedef void ( __cdecl *FreeFunction ) ( void * );

@@ -2,10 +2,11 @@
 
 The host stand-in's expectations come from here and nowhere else: the
 function and constant lists of the "Lerpwork" package, the engine package
-constants, the engine-function identifiers, the SDK version and the
-plug-in's package slots.
+constants, the engine-function identifiers, the SDK version, the
+plug-in's package slots and the host probe's own fixed inputs.
 """
 
+import functools
 import os
 import re
 import struct
@@ -52,8 +53,9 @@ def float_bits(value):
     return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
-def _macro_calls(text, macro):
-    """Yields the argument text of every call of macro in text (balanced parentheses, strings respected)."""
+def _macro_calls(text, macro, named=False):
+    """Yields the argument text of every call of macro in text (balanced
+    parentheses, strings respected); with named, (macro name, argument text)."""
     text = _strip_comments(text)
     for m in re.finditer(r'\b' + macro + r'\s*\(', text):
         depth, i, in_string = 1, m.end(), False
@@ -71,7 +73,7 @@ def _macro_calls(text, macro):
             elif c == ')':
                 depth -= 1
             i += 1
-        yield text[m.end():i - 1]
+        yield (m.group(0).split('(')[0].strip(), text[m.end():i - 1]) if named else text[m.end():i - 1]
 
 
 def _split_arguments(arguments, count):
@@ -174,6 +176,84 @@ def identifiers():
     text = _strip_comments(_read('sdk/S3DXAIEngineIdentifiers.inc'))
     return [(int(i, 0), int(s, 0)) for i, s in
             re.findall(r'S3DX_ENGINE_FUNCTION\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)', text)]
+
+
+def _literal(text):
+    """A C literal of a list row: an integer, a float, a string or a bool."""
+    text = text.strip()
+    if text.startswith('"'):
+        return _c_string(text)
+    if text in ('true', 'false'):
+        return text == 'true'
+    if re.match(r'^-?(0x[0-9a-fA-F]+|\d+)[uU]?$', text):
+        return int(text.rstrip('uU'), 0)
+    return float(text.rstrip('fF'))
+
+
+_PROBE_ROWS = ('LIMIT', 'PATH_TEXT', 'PATH_MADE', 'PATH_NULL', 'UNKNOWN_IDENTIFIER', 'REGISTER_FRESH',
+               'REGISTER_NULL', 'REGISTER_SENTINEL', 'CALL_ARGUMENT', 'CALL', 'HAND_OVER', 'ENGINE_EVENT',
+               'AUDIO_BACKEND_INDEX', 'OUTSIDE_PACKAGE_INDEX')
+
+
+@functools.lru_cache(maxsize=None)
+def probe_inputs():
+    """The host probe's fixed inputs and limits, from tools/host/ProbeInputs.inc
+    (which the probe compiles in), as a dict:
+
+    limits: {Name: value} of the PROBE_LIMIT rows;
+    paths: SetContentsDirectory's cases in order, dicts of case, length
+        (None for the null pointer) and text (None for the null pointer);
+    unknown_identifiers: in order; their sentinels follow the SDK list's;
+    register_again: the registrations of test position 0 that follow, dicts
+        of case and sentinel (None for a null address);
+    call_arguments: the argument values; calls: the argument counts, in order;
+    hand_overs: the operation names; engine_events: (event, argument) pairs;
+    audio_backend_indexes; outside_package_indexes: past the count, after
+        the index equal to it.
+
+    The dict is shared between callers: read it, never change it.
+    """
+    text = _strip_comments(_read('tools/host/ProbeInputs.inc'))
+    inputs = {'limits': {}, 'paths': [], 'unknown_identifiers': [], 'register_again': [], 'call_arguments': [],
+              'calls': [], 'hand_overs': [], 'engine_events': [], 'audio_backend_indexes': [],
+              'outside_package_indexes': []}
+    fresh = len(identifiers())
+    for macro, arguments in _macro_calls(text, r'PROBE_(?:%s)' % '|'.join(_PROBE_ROWS), named=True):
+        kind, parts = macro[len('PROBE_'):], _split_arguments(arguments, 2)
+        if kind == 'HAND_OVER':
+            inputs['hand_overs'].append(parts[0])
+            continue
+        if kind == 'LIMIT':
+            inputs['limits'][parts[0]] = _literal(parts[1])
+            continue
+        args = [_literal(a) for a in parts]
+        if kind == 'PATH_TEXT':
+            inputs['paths'].append({'case': args[0], 'length': len(args[1]), 'text': args[1]})
+        elif kind == 'PATH_MADE':
+            inputs['paths'].append({'case': args[0], 'length': args[1],
+                                    'text': ''.join('/' if i == 0 else chr(ord('a') + i % 26) for i in range(args[1]))})
+        elif kind == 'PATH_NULL':
+            inputs['paths'].append({'case': args[0], 'length': None, 'text': None})
+        elif kind == 'UNKNOWN_IDENTIFIER':
+            inputs['unknown_identifiers'].append(args[0])
+        elif kind in ('REGISTER_FRESH', 'REGISTER_NULL', 'REGISTER_SENTINEL'):
+            inputs['register_again'].append({'case': args[0], 'sentinel': (
+                None if kind == 'REGISTER_NULL' else args[1] if kind == 'REGISTER_SENTINEL' else 'fresh')})
+        elif kind == 'CALL_ARGUMENT':
+            inputs['call_arguments'].append(args[0])
+        elif kind == 'CALL':
+            inputs['calls'].append(args[0])
+        elif kind == 'ENGINE_EVENT':
+            inputs['engine_events'].append(tuple(args))
+        elif kind == 'AUDIO_BACKEND_INDEX':
+            inputs['audio_backend_indexes'].append(args[0])
+        else:
+            inputs['outside_package_indexes'].append(args[0])
+    fresh += len(inputs['unknown_identifiers'])
+    for again in inputs['register_again']:
+        if again['sentinel'] == 'fresh':
+            again['sentinel'], fresh = fresh, fresh + 1
+    return inputs
 
 
 def slot_count():

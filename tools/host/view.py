@@ -5,6 +5,8 @@ comparison of views."""
 import math
 import struct
 
+from . import lists
+
 TAG_NAMES = {0x00: 'nil', 0x01: 'number', 0x02: 'string', 0x03: 'boolean', 0x80: 'handle'}
 
 
@@ -109,7 +111,7 @@ def build_view(stream):
     count = v['package_count'] if isinstance(v['package_count'], int) else 0
     for r in stream.all('package'):
         idx = r.get('index')
-        if idx >= count or idx >= 64:
+        if idx >= count or idx >= lists.probe_inputs()['limits']['MaxPackages']:
             outside[str(idx)] = 'crashed' if r.get('crashed') else ('null' if r.get('null') else 'non-null')
             continue
         p = {'slot': idx, 'null': r.get('null'), 'crashed': r.get('crashed', False), 'name': r.get('name'),

@@ -7,11 +7,83 @@ when it cannot run.
 """
 
 import importlib
+import json
+import os
 import re
+import subprocess
+
+# Seconds a probe may run before it is stopped; time enough for Wine to make
+# its prefix on first use on a busy machine.
+PROBE_TIMEOUT = 600
 
 
 class BackendError(Exception):
     """A one-line reason why a library could not be observed."""
+
+
+def find_probe(library, name, accept=None):
+    """The probe for a library: the nearest directory at or above the
+    library's holding tools/<name> (its build tree's), that accept(path)
+    takes when given; None when there is none."""
+    d = os.path.dirname(os.path.abspath(library))
+    while True:
+        candidate = os.path.join(d, 'tools', name)
+        if os.path.isfile(candidate) and (accept is None or accept(candidate)):
+            return candidate
+        parent = os.path.dirname(d)
+        if parent == d:
+            return None
+        d = parent
+
+
+def parse(text):
+    """Records of a probe's output; a last line cut short by a dying probe is dropped."""
+    records = []
+    for line in text.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            break
+    return records
+
+
+def stop_reason(returncode, timeout=None):
+    """Why a probe process ended, as a probe-stopped record gives it."""
+    if returncode is None:
+        return 'timed out after %d s' % timeout
+    if returncode < 0:
+        return 'signal %d' % -returncode
+    return 'exit status %d' % returncode
+
+
+def run_probe(command, env=None, name=None, timeout=PROBE_TIMEOUT):
+    """Runs a probe's command line and returns its records (tools/host/README.md).
+
+    When the probe did not end as it should (killed by a signal, stopped at
+    the time-out, ended with a non-zero status, or without its end record),
+    a probe-stopped record with the reason follows the last record it wrote.
+    Raises BackendError when it wrote no record at all; `name` names the
+    probe in that message (default: the command)."""
+    name = name or command[0]
+    try:
+        done = subprocess.run(command, capture_output=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired as e:
+        returncode, out, err = None, e.stdout or b'', e.stderr or b''
+    except OSError as e:
+        raise BackendError('cannot run %s: %s' % (name, e.strerror))
+    else:
+        returncode, out, err = done.returncode, done.stdout, done.stderr
+    records = parse(out.decode('latin-1'))
+    if not records:
+        last = (err.decode('latin-1').strip().splitlines() or [''])[-1]
+        exited = returncode is not None and returncode >= 0
+        raise BackendError('%s wrote nothing (%s)' % (name, last if last and exited else stop_reason(returncode, timeout)))
+    if returncode != 0 or records[-1].get('record') != 'end':
+        records.append({'record': 'probe-stopped', 'reason': stop_reason(returncode, timeout)})
+    return records
 
 
 def file_kind(path):

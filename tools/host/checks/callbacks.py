@@ -1,10 +1,11 @@
 """Checks of the script callbacks, as the probe called them: with no
 arguments and with a few, into a result array filled with a marker."""
 
+from .. import lists
 from ..view import value
 from .base import Outcome, check
 
-RESULT_COUNT = 8          # the probe's result array
+RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']      # the probe's result array
 
 
 def _label(c, r):

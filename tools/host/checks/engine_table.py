@@ -1,6 +1,7 @@
 """Checks of the engine callback table: the table the plug-in hands out, its
 global pointer, and registration by identifier against the SDK's list."""
 
+from .. import lists
 from .base import check, opening, records
 
 
@@ -86,13 +87,14 @@ def _(c):
 
 @check('register-again', 'a second address for an identifier replaces the first, a null address clears the slot')
 def _(c):
-    o, rs = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') in ('repeat', 'null', 'restore'))
+    cases = [again['case'] for again in lists.probe_inputs()['register_again']]
+    o, rs = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') in cases)
     if not rs:
         return o
     calls = {r['case']: r for r in rs}
     slot = c.identifiers[0][1]
     previous = 0
-    for case in ('repeat', 'null', 'restore'):
+    for case in cases:
         r = calls.get(case)
         if r is None:
             continue

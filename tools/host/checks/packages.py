@@ -4,13 +4,14 @@ the plug-in's own lists (list)."""
 
 import re
 
+from .. import lists
 from ..view import value
 from .base import Outcome, check
 
 ITEM = re.compile(r'^[snbkhtv](Opt)?[A-Z][A-Za-z0-9]*$')
 FUNCTION_NAME = re.compile(r'^[a-z][A-Za-z0-9]*$')
 CONSTANT_NAME = re.compile(r'^k[A-Z][A-Za-z0-9]*$')
-MAX_PACKAGES = 64       # the probe reads no further
+MAX_PACKAGES = lists.probe_inputs()['limits']['MaxPackages']      # the probe reads no further
 
 
 def number(bits):

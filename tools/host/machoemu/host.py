@@ -16,14 +16,15 @@ from .. import backends, lists, macho
 from . import emulator
 
 
-UNKNOWN_IDENTIFIERS = (0x00000000, 0xFFFFFFFF, 0x00000001, 0x0002D228, 0xFFE11C32, 0x12345678)
-MAX_PACKAGES = 64
-MAX_ROWS = 4096
-MAX_TEXT = 65536
-RESULT_COUNT = 8
-MARKER_TAG = 0x7F
-PATH_CASES = (("empty", 0), ("short", -2), ("long", 300), ("max", 1023), ("over", 1024),
-              ("far-over", 4096), ("null", -1), ("empty", 0))
+# The probe's fixed inputs and limits (tools/host/ProbeInputs.inc).
+INPUTS = lists.probe_inputs()
+LIMITS = INPUTS["limits"]
+MAX_PACKAGES = LIMITS["MaxPackages"]
+MAX_ROWS = LIMITS["MaxRows"]
+MAX_TEXT = LIMITS["MaxText"]
+RESULT_COUNT = LIMITS["ResultCount"]
+MARKER_TAG = LIMITS["MarkerTag"]
+MARKER_BYTE = bytes([LIMITS["MarkerByte"]])
 
 # Virtual-table slots, Itanium layout: the complete and the deleting
 # destructor come first.
@@ -113,13 +114,13 @@ class Observer:
 
     def fill_marker(self, addr, n):
         V = 2 * self.m.P
-        block = bytearray(b"\xa5" * (V * n))
+        block = bytearray(MARKER_BYTE * (V * n))
         for i in range(n):
             block[i * V] = MARKER_TAG
         self.m.write(addr, block)
 
     def is_marker(self, var):
-        return var[0] == MARKER_TAG and var[self.m.P:] == b"\xa5" * self.m.P
+        return var[0] == MARKER_TAG and var[self.m.P:] == MARKER_BYTE * self.m.P
 
     # -- the stream -------------------------------------------------------------
 
@@ -212,15 +213,9 @@ class Observer:
             return False
         ok, v = self.guarded(lambda: self.u32(self.vcall(self.plugin, PLUGIN_SLOTS["GetSDKVersion"])))
         self.emit("sdk-version", **({"value": v} if ok else {"crashed": True}))
-        for name, length in PATH_CASES:
-            if length == -1:
-                arg, shown = 0, None
-            elif length == -2:
-                arg, shown = m.scratch(b"/contents\0"), 9
-            else:
-                path = bytes(ord("/") if i == 0 else ord("a") + i % 26 for i in range(length))
-                arg, shown = m.scratch(path + b"\0"), length
-            r = {"case": name, "length": shown}
+        for case in INPUTS["paths"]:
+            arg = 0 if case["text"] is None else m.scratch(case["text"].encode("latin-1") + b"\0")
+            r = {"case": case["case"], "length": case["length"]}
             ok, _ = self.guarded(lambda: self.vcall(self.plugin, PLUGIN_SLOTS["SetContentsDirectory"], arg))
             if not ok:
                 r["crashed"] = True
@@ -269,7 +264,8 @@ class Observer:
     def engine_api_phase(self):
         m = self.m
         ids = [identifier for identifier, _slot in lists.identifiers()]
-        self.sentinel_count = len(ids) + len(UNKNOWN_IDENTIFIERS) + 1
+        self.sentinel_count = len(ids) + len(INPUTS["unknown_identifiers"]) + sum(
+            1 for a in INPUTS["register_again"] if a["sentinel"] is not None and a["sentinel"] >= len(ids))
         self.step("engine-api")
         get = lambda: self.pointer(self.vcall(self.plugin, PLUGIN_SLOTS["GetAIEngineAPI"]))
         ok, v = self.guarded(lambda: (get(), get()))
@@ -293,12 +289,10 @@ class Observer:
         self.slots_before = v
         for i, ident in enumerate(ids):
             self.register("known", i, ident, i)
-        for i, ident in enumerate(UNKNOWN_IDENTIFIERS):
+        for i, ident in enumerate(INPUTS["unknown_identifiers"]):
             self.register("unknown", None, ident, len(ids) + i)
-        repeat = len(ids) + len(UNKNOWN_IDENTIFIERS)
-        self.register("repeat", 0, ids[0], repeat)
-        self.register("null", 0, ids[0], None)
-        self.register("restore", 0, ids[0], 0)
+        for again in INPUTS["register_again"]:
+            self.register(again["case"], 0, ids[0], again["sentinel"])
         self.slots_record("after")
 
     # -- packages -------------------------------------------------------------
@@ -360,8 +354,8 @@ class Observer:
         listed = min(self.package_count, MAX_PACKAGES)
         self.packages = [0] * listed
         self.function_counts = [0] * listed
-        outside = (self.package_count, 0xFFFFFFFF)
-        for k in range(listed + 2):
+        outside = (self.package_count,) + tuple(INPUTS["outside_package_indexes"])
+        for k in range(listed + len(outside)):
             index = k if k < listed else outside[k - listed]
 
             def read():
@@ -405,14 +399,18 @@ class Observer:
     def arguments_block(self):
         P = self.m.P
         V = 2 * P
-        probe = self.m.scratch(b"probe\0")
-        block = bytearray(3 * V)
-        block[0] = 1
-        block[P:P + 4] = struct.pack("<f", 1.5)
-        block[V] = 2
-        block[V + P:V + 2 * P] = probe.to_bytes(P, "little")
-        block[2 * V] = 3
-        block[2 * V + P] = 1
+        values = INPUTS["call_arguments"]
+        block = bytearray(len(values) * V)
+        for i, value in enumerate(values):
+            at = i * V
+            if isinstance(value, bool):
+                block[at], block[at + P] = 3, int(value)
+            elif isinstance(value, str):
+                block[at] = 2
+                block[at + P:at + 2 * P] = self.m.scratch(value.encode("latin-1") + b"\0").to_bytes(P, "little")
+            else:
+                block[at] = 1
+                block[at + P:at + P + 4] = struct.pack("<f", value)
         return bytes(block)
 
     def call_record(self, k, index, callback, name, arguments):
@@ -452,8 +450,8 @@ class Observer:
                 if not ok or not v[0]:
                     continue
                 callback, name = v
-                self.call_record(k, i, callback, name, 0)
-                self.call_record(k, i, callback, name, 3)
+                for n in INPUTS["calls"]:
+                    self.call_record(k, i, callback, name, n)
 
     # -- inherited operations -----------------------------------------------------
 
@@ -475,8 +473,8 @@ class Observer:
     def inherited_phase(self):
         m = self.m
         self.step("inherited")
-        hand_over = m.scratch(64)
-        for name in ("SetJavaVM", "SetDirect3DDevice", "SetXAudio2", "SetNaClModuleInstance"):
+        hand_over = m.scratch(LIMITS["HandOverSize"])
+        for name in INPUTS["hand_overs"]:
             before = self.observe()
             ok, _ = self.guarded(lambda: self.vcall(self.plugin, PLUGIN_SLOTS[name], hand_over))
             if not ok:
@@ -485,22 +483,23 @@ class Observer:
             after = self.observe()
             self.emit("inherited", operation=name, changed=before is None or after is None or before != after)
 
-        V = 2 * m.P
-        values = m.scratch(4 * V)
-        self.fill_marker(values, 4)
-        before = self.observe()
-        ok, _ = self.guarded(lambda: self.vcall(self.plugin, PLUGIN_SLOTS["OnEngineEvent"], 1, 2, values))
-        if not ok:
-            self.emit("inherited", operation="OnEngineEvent", crashed=True)
-        else:
-            after = self.observe()
-            touched = [i for i in range(4) if not self.is_marker(m.read(values + i * V, V))]
-            self.emit("inherited", operation="OnEngineEvent",
-                      changed=before is None or after is None or before != after, touched=touched)
+        V, n = 2 * m.P, LIMITS["EventValues"]
+        for event, argument in INPUTS["engine_events"]:
+            values = m.scratch(n * V)
+            self.fill_marker(values, n)
+            before = self.observe()
+            ok, _ = self.guarded(lambda: self.vcall(self.plugin, PLUGIN_SLOTS["OnEngineEvent"], event, argument, values))
+            if not ok:
+                self.emit("inherited", operation="OnEngineEvent", crashed=True)
+            else:
+                after = self.observe()
+                touched = [i for i in range(n) if not self.is_marker(m.read(values + i * V, V))]
+                self.emit("inherited", operation="OnEngineEvent",
+                          changed=before is None or after is None or before != after, touched=touched)
 
         ok, v = self.guarded(lambda: self.u32(self.vcall(self.plugin, PLUGIN_SLOTS["GetAudioBackendCount"])))
         self.emit("inherited", operation="GetAudioBackendCount", **({"value": v} if ok else {"crashed": True}))
-        for index in (0, 1, 0xFFFFFFFF):
+        for index in INPUTS["audio_backend_indexes"]:
             ok, v = self.guarded(lambda: self.pointer(self.vcall(self.plugin, PLUGIN_SLOTS["GetAudioBackendAt"], index)))
             r = {"operation": "GetAudioBackendAt", "index": index}
             r.update({"null": v == 0} if ok else {"crashed": True})
@@ -516,7 +515,7 @@ class Observer:
             a = self.symbol(itanium_object_name(type_, obj))
             r = {"object": obj, "type": type_, "found": a is not None}
             if a is not None:
-                ok, members = self.guarded(lambda: [m.read(a + i * V, V) for i in range(min(count, 1024))])
+                ok, members = self.guarded(lambda: [m.read(a + i * V, V) for i in range(min(count, LIMITS["MaxEngineObjectMembers"]))])
                 if ok:
                     r["members"] = [{"tag": v[0], "payload": self.payload_hex(v)} for v in members]
                 else:
