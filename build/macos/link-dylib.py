@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Links one macOS slice of Lerpwork.dylib.
 
-link-dylib.py --arch ARCH --linker LINKER --output DYLIB OBJECT...
+link-dylib.py --arch ARCH --linker LINKER --output DYLIB [--install-name NAME | --runtime-library KEY] OBJECT...
 
 There is no Apple SDK on the build machine, so the slice links against stub
-libraries built here from the table below: each carries the install name and
-versions the slice must record and the symbols the slice may import, and
-nothing else. They live next to the output, in stubs-ARCH/, and are never
+libraries built here from the run-time table (tools/host/macos_runtime.py):
+each carries the install name and versions the slice must record and the
+symbols the slice may import, and nothing else. --runtime-library KEY links
+the stand-in of that table entry instead, under its install name and
+versions, against the stubs of the other entries, and requires it to export
+exactly the entry's symbols. They live next to the output, in stubs-ARCH/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps fix_i386_image closes; afterwards both headers get the same flags
 (set_header_flags), and the slice must pass the loader's load-time rules
@@ -22,31 +25,11 @@ import struct
 import subprocess
 import sys
 
-from host import macho
+from host import macho, macos_runtime
 
 INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
 VERSION = "1.0.0"
 MIN_SYSTEM, SDK = "10.4", "10.13"
-
-# The run-time libraries, in the order the slice loads them: install name,
-# current and compatibility version, the symbols each provides to the slice.
-# dyld_stub_binder (no leading underscore) is the loader's lazy-binding
-# helper that every image with lazy bindings refers to.
-STUBS = [
-    ("/usr/lib/libstdc++.6.dylib", "7.0.0", "7.0.0", [
-        "__Znwm", "__ZdlPv", "__ZdlPvm",
-        "___gxx_personality_v0", "___cxa_pure_virtual",
-        "__ZTVN10__cxxabiv117__class_type_infoE",
-        "__ZTVN10__cxxabiv120__si_class_type_infoE",
-    ]),
-    ("/usr/lib/libSystem.B.dylib", "1.0.0", "1.0.0", [
-        "___cxa_atexit", "_strcpy", "_memcpy", "_memmove", "_memset",
-        "_strtod", "_snprintf", "dyld_stub_binder",
-    ]),
-    ("/usr/lib/libgcc_s.1.dylib", "1.0.0", "1.0.0", [
-        "__Unwind_Resume",
-    ]),
-]
 
 MH_WEAK_DEFINES, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS = 0x8000, 0x10000, 0x100000
 
@@ -333,22 +316,35 @@ def main():
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
     p.add_argument("--linker", required=True)
     p.add_argument("--output", required=True)
+    p.add_argument("--install-name", default=INSTALL_NAME)
+    p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
+    identity = (a.install_name, VERSION, VERSION)
+    entries = macos_runtime.LIBRARIES
+    if a.runtime_library:
+        own = macos_runtime.library(a.runtime_library)
+        identity = (own["install_name"], own["current"], own["compatibility"])
+        # A stand-in needs at most libSystem, and libSystem nothing.
+        entries = [e for e in entries if e["key"] == macos_runtime.SYSTEM and e is not own]
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}")
     os.makedirs(stub_dir, exist_ok=True)
+
+    def stub(entry, libraries=()):
+        return build_stub(a.arch, a.linker, stub_dir, entry["install_name"], entry["current"],
+                          entry["compatibility"], entry["symbols"], libraries)
+
     # The older linker wants dyld_stub_binder even in an image without
     # imports, so the other stubs link against the libSystem stub.
-    system = build_stub(a.arch, a.linker, stub_dir, *STUBS[1])
-    stubs = [build_stub(a.arch, a.linker, stub_dir, *s, libraries=[system]) if s is not STUBS[1] else system
-             for s in STUBS]
+    system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
+    stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
 
     def link(*options):
         # -S leaves the debug map out: it would record object paths and times.
         run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
-            "-install_name", INSTALL_NAME, "-current_version", VERSION,
-            "-compatibility_version", VERSION, "-S", *options,
+            "-install_name", identity[0], "-current_version", identity[1],
+            "-compatibility_version", identity[2], "-S", *options,
             "-o", a.output, *a.objects, *stubs)
 
     link()
@@ -364,6 +360,13 @@ def main():
         problems = macho.load_problems(macho.Image(f.read()))
     if problems:
         sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
+    if a.runtime_library:
+        with open(a.output, "rb") as f:
+            exported = set(macho.Image(f.read()).exports())
+        wanted = set(macos_runtime.library(a.runtime_library)["symbols"])
+        if exported != wanted:
+            sys.exit(f"{a.output}: the stand-in of {a.runtime_library} must export exactly its table entry:"
+                     f" missing {sorted(wanted - exported)}, not listed {sorted(exported - wanted)}")
 
 
 if __name__ == "__main__":

@@ -2,4 +2,4 @@
 # directly (no compiler driver, which would add start-up objects and libraries
 # of an SDK we do not have). It reads and writes Mach-O through tools/host.
 set(CMAKE_CXX_CREATE_SHARED_LIBRARY
-  "/usr/bin/env PYTHONPATH=${LERPWORK_MACOS_DIR}/../../tools /usr/bin/python3 ${LERPWORK_MACOS_DIR}/link-dylib.py --arch ${LERPWORK_MACOS_ARCH} --linker ${LERPWORK_MACOS_LINKER} --output <TARGET> <OBJECTS>")
+  "/usr/bin/env PYTHONPATH=${LERPWORK_MACOS_DIR}/../../tools /usr/bin/python3 ${LERPWORK_MACOS_DIR}/link-dylib.py --arch ${LERPWORK_MACOS_ARCH} --linker ${LERPWORK_MACOS_LINKER} --output <TARGET> <LINK_FLAGS> <OBJECTS>")

@@ -36,7 +36,7 @@ NOT_A_PATH = re.compile(r'[<>*{}$ ]|\.\.\.')
 def readmes():
     listed = subprocess.run(['git', 'ls-files', '*README.md'], cwd=ROOT, capture_output=True, text=True)
     if listed.returncode == 0 and listed.stdout.strip():
-        return listed.stdout.split()
+        return sorted(set(listed.stdout.split()))  # a file in conflict is listed once per side
     return [os.path.relpath(os.path.join(d, 'README.md'), ROOT)
             for d, dirs, files in os.walk(ROOT) if 'README.md' in files
             and not os.path.relpath(d, ROOT).split(os.sep)[0] in ('out', '.git')]

@@ -7,7 +7,8 @@
   expect.py HOST [--probe PROBE] LIBRARY --error REGEX
   ... --text PACKAGE ROW FIELD HEX
 
---text also requires the field of that function row in the host view to be
+A fat file's document per slice must each show the outcome. --text also
+requires the field of that function row in the host view to be
 exactly the bytes HEX (texts in the view decode as Latin-1).
 
 --all-pass: exit status 0 and every check passed. --contract-pass: exit
@@ -66,6 +67,17 @@ def main():
         document = json.loads(done.stdout)
     except ValueError:
         sys.exit('no JSON document (status %d):\n%s' % (done.returncode, done.stderr))
+    # A fat file gives one document per slice: each must show the outcome.
+    documents = document if isinstance(document, list) else [document]
+    for d in documents:
+        line = judge(a, d, done.returncode)
+        slice_ = d['build'].get('slice')
+        print(('%s: ' % slice_ if slice_ else '') + (line or listing.stdout.splitlines()[-1]))
+
+
+def judge(a, document, status):
+    """Exits with the reason when the document does not show the outcome a
+    asks for; returns the line to print (None: the listing's last line)."""
     checks = {c['name']: c for c in document['checks']}
     if a.text:
         package, row, field, want = a.text
@@ -77,23 +89,21 @@ def main():
         wanted = {'contract': 'passed', 'list': 'skipped' if a.contract_pass else 'passed'}
         bad = [c for c in document['checks'] if c['result'] != wanted[c['kind']]
                or (c['result'] == 'skipped' and not c['details'])]
-        if done.returncode != 0 or bad or not document['checks']:
+        if status != 0 or bad or not document['checks']:
             sys.exit('expected %s (status %d):\n%s' % (
                 'every contract check to pass and every list check to be skipped' if a.contract_pass
-                else 'every check to pass', done.returncode, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
-        print(listing.stdout.splitlines()[-1])
-        return
+                else 'every check to pass', status, '\n'.join('%s %s: %s' % (c['result'], c['name'], c['details'][:3]) for c in bad)))
+        return None
 
     c = checks.get(a.check)
     if c is None:
         sys.exit('no check named %s' % a.check)
-    if done.returncode != 1:
-        sys.exit('expected exit status 1, got %d' % done.returncode)
+    if status != 1:
+        sys.exit('expected exit status 1, got %d' % status)
     if c['result'] != a.result or not any(re.search(a.detail, d) for d in c['details']):
         sys.exit('expected %s %s with a detail matching %r, got %s:\n%s' % (
             a.result, a.check, a.detail, c['result'], '\n'.join(c['details'][:10])))
-    print('%s %s: %s' % (c['result'], c['name'], next(d for d in c['details'] if re.search(a.detail, d))))
-
+    return '%s %s: %s' % (c['result'], c['name'], next(d for d in c['details'] if re.search(a.detail, d)))
 
 if __name__ == '__main__':
     main()

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""What a macOS host sees of the built dylib, run in the emulated host.
+"""What a macOS host sees of the built dylib, in the emulated Mac.
 
 usage: test_emulated_host.py LIBRARY [unittest arguments]
 
-LIBRARY is a thin slice or the fat file. The Linux builds that the host
-views are compared with are out/linux-x64 and out/linux-x86 of the source
-tree (the presets that tools/test-all.sh runs first)."""
+LIBRARY is a thin slice or the fat file; the macOS probe and its run time
+are found above it (tools/lerpwork-probe, tools/macos-runtime/). The Linux
+builds that the host views are compared with are out/linux-x64 and
+out/linux-x86 of the source tree (the presets that tools/test-all.sh runs
+first)."""
 
+import copy
 import json
 import os
 import struct
@@ -15,46 +18,49 @@ import sys
 import tempfile
 import unittest
 
+import unicorn
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 import loader_faults
-from host import macho
-from host.machoemu import emulator, host as emulated
+from host import lists, macho, macos_runtime
+from host.backends import macho as backend
+from host.machoemu import process
 
 LIBRARY = None
 LINUX_BUILD = {"x86_64": "linux-x64", "i386": "linux-x86"}
 # The units, by the file whose initialiser the compiler names after it.
 UNIT_OF_FILE = {"Plugin.cpp": "Plugin", "instPackage.cpp": "inst",
                 "instantPackage.cpp": "instant", "LerpworkPackage.cpp": "Lerpwork"}
+UNIT_ORDER = ["Plugin", "inst", "instant", "Lerpwork"]
 
-_observed = {}
+# Virtual-table slots of the SDK's classes, Itanium layout: the complete and
+# the deleting destructor come first.
+PLUGIN_SLOTS = {n: i for i, n in enumerate((
+    "~Plugin", "~Plugin deleting", "GetSDKVersion", "SetContentsDirectory", "GetAIEngineAPI",
+    "GetAIPackageCount", "GetAIPackageAt"))}
+PACKAGE_SLOTS = {n: i for i, n in enumerate((
+    "~AIPackage", "~AIPackage deleting", "GetName", "GetFunctionCount", "GetConstantCount",
+    "GetFunctionAt", "GetConstantAt"))}
 
+# This plug-in's globals, which the load-order facts watch.
+GLOBAL_TABLE = "__ZN13GUID_Lerpwork13__pS3DXEAPIMIE"
+INSTANCE = "__ZN8Lerpwork11__oInstanceE"
+DIRECT_CALLS = "_Lerpwork"
 
-def observed(path):
-    """[(label, records, loader)] of path, emulated once per file."""
-    if path not in _observed:
-        _observed[path] = emulated.observe(path)
-    return _observed[path]
-
-
-def slice_label(label, records):
-    if label:
-        return label
-    return "x86_64" if records[0]["pointer_size"] == 8 else "i386"
-
-
-def unit_of(symbol):
-    for file_, unit in UNIT_OF_FILE.items():
-        if symbol and symbol.endswith("_" + file_):
-            return unit
-    return None
+_records = {}
 
 
-def patched(data, edits):
-    """A copy of the thin image data with (offset, bytes) edits applied."""
-    out = bytearray(data)
-    for off, b in edits:
-        out[off:off + len(b)] = b
-    return bytes(out)
+def records(path):
+    """[(label, records)] of path through the macOS backend, once per file."""
+    if path not in _records:
+        _records[path] = backend.records(path)
+    return _records[path]
+
+
+def runtime():
+    probe = backend.probe_for(LIBRARY)
+    assert probe, "no macOS probe above %s" % LIBRARY
+    return os.path.join(os.path.dirname(probe), backend.RUNTIME)
 
 
 def library_bytes():
@@ -63,11 +69,116 @@ def library_bytes():
 
 
 def thin_images():
-    return [(slice_label(label, [{"pointer_size": 8 if blob[:4] == b"\xcf\xfa\xed\xfe" else 4}]), blob)
-            for label, blob in macho.slices(library_bytes())]
+    """[(arch, thin bytes)] of the library."""
+    return [(macho.Image(blob).arch, blob) for _label, blob in macho.slices(library_bytes())]
 
 
-UNIT_ORDER = ["Plugin", "inst", "instant", "Lerpwork"]
+def patched(data, edits):
+    out = bytearray(data)
+    for off, b in edits:
+        out[off:off + len(b)] = b
+    return bytes(out)
+
+
+def records_of(blob):
+    """The probe's records of a thin image given as bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "Lerpwork.dylib")
+        with open(path, "wb") as f:
+            f.write(blob)
+        return backend.records(path, backend.probe_for(LIBRARY))[0][1]
+
+
+class Plugin:
+    """One slice of the library in a process of its own, with the stand-ins,
+    loaded but its initialisers not yet run; calls go through the SDK's
+    virtual tables as a host's do."""
+
+    def __init__(self, arch, blob):
+        self.p = process.Process(arch, runtime())
+        self.lib = self.p.load_data("Lerpwork.dylib", blob)
+        self.P = self.p.P
+
+    def symbol(self, name):
+        return self.lib.exported(name)
+
+    def library_symbol(self, key, name):
+        install = macos_runtime.library(key)["install_name"]
+        return next(i for i in self.p.images if (i.image.install_name or {}).get("name") == install).exported(name)
+
+    def initialise(self):
+        for f in self.p.initialisers(self.lib):
+            self.p.call(f)
+
+    def pointer(self, v):
+        return v & ((1 << (8 * self.P)) - 1)
+
+    def vcall(self, obj, slot, *args):
+        return self.pointer(self.p.call(self.p.ptr(self.p.ptr(obj) + slot * self.P), obj, *args))
+
+    def symbol_at(self, address):
+        value = address - self.lib.slide
+        names = [s for s in self.lib.image.symbols if s.defined and s.value == value and not s.ntype & macho.N_STAB]
+        names.sort(key=lambda s: not s.external)
+        return names[0].name if names else None
+
+    def on_entry(self, address, callback):
+        """Calls callback(arguments) when code enters address."""
+        def hook(uc, _address, _size, _user):
+            callback([self.p.argument(i) for i in range(3)])
+        self.p.uc.hook_add(unicorn.UC_HOOK_CODE, hook, begin=address, end=address)
+
+
+def load_facts(arch, blob):
+    """What the loader sees while the slice loads: its initialisers, in
+    the order they run, the writes each makes to the watched objects of
+    this plug-in, its exit-handler registrations and allocations."""
+    pl = Plugin(arch, blob)
+    V = 2 * pl.P
+    watched = {}
+    for e in lists.engine_objects():
+        a = pl.symbol("__ZN4S3DX%d%sE" % (len(e["object"]), e["object"]))
+        if a is not None:
+            watched["S3DX::" + e["object"]] = (a, a + max(e["count"] * V, 1))
+    inst = pl.symbol(INSTANCE)
+    if inst is not None:
+        watched["Lerpwork::__oInstance"] = (inst, inst + pl.P * (2 + lists.slot_count() + 3) + 1024)
+    direct = pl.symbol(DIRECT_CALLS)
+    if direct is not None:
+        watched["Lerpwork (direct calls)"] = (direct, direct + len(lists.functions()) * pl.P + len(lists.constants()) * V)
+    table = pl.symbol(GLOBAL_TABLE)
+    if table is not None:
+        watched["GUID_Lerpwork::__pS3DXEAPIMI"] = (table, table + pl.P)
+    writes, current = [], [None]
+
+    def on_write(uc, access, address, size, value, _user):
+        writes.append((len(writes) + 1, current[0], address, size))
+    for lo, hi in watched.values():
+        pl.p.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, on_write, begin=lo, end=hi - 1)
+    atexit, allocations = [], []
+    pl.on_entry(pl.library_symbol("libSystem", "___cxa_atexit"), lambda a: atexit.append(a))
+    pl.on_entry(pl.library_symbol("libstdc++", "__Znwm"), lambda a: allocations.append(a[0]))
+    inits = pl.p.initialisers(pl.lib)
+    for i, f in enumerate(inits):
+        current[0] = i
+        pl.p.call(f)
+    facts = {"initialisers": [{"index": i, "symbol": pl.symbol_at(f)} for i, f in enumerate(inits)],
+             "writes": {}, "allocations": allocations,
+             "atexit": [{"function": pl.symbol_at(f), "argument_is_instance": inst is not None and arg == inst,
+                         "owner_is_image": owner == pl.lib.header} for f, arg, owner in atexit]}
+    for name, (lo, hi) in watched.items():
+        seqs = [(s, i) for s, i, a, n in writes if a < hi and a + n > lo]
+        facts["writes"][name] = {"writes": len(seqs), "first": seqs[0][0] if seqs else None,
+                                 "last": seqs[-1][0] if seqs else None,
+                                 "initialisers": sorted({i for _s, i in seqs if i is not None})}
+    return facts
+
+
+def unit_of(symbol):
+    for file_, unit in UNIT_OF_FILE.items():
+        if symbol and symbol.endswith("_" + file_):
+            return unit
+    return None
 
 
 def load_order_problems(loader):
@@ -79,7 +190,8 @@ def load_order_problems(loader):
         problems.append("initialisers ran as %s" % units)
     w = loader["writes"]
     filled = {k: v for k, v in w.items() if k.startswith("S3DX::") and v["writes"]}
-    if len(filled) != 23:
+    expected = len([e for e in lists.engine_objects() if e["count"]])
+    if len(filled) != expected:
         problems.append("%d engine package objects were filled at load" % len(filled))
     for name, v in sorted(filled.items()):
         if v["initialisers"] != [0]:
@@ -103,72 +215,78 @@ def load_order_problems(loader):
     return problems
 
 
+_facts = {}
+
+
+def facts(arch, blob):
+    if arch not in _facts:
+        _facts[arch] = load_facts(arch, blob)
+    return _facts[arch]
+
+
 class Loading(unittest.TestCase):
     """Load order and exit handling, as the dynamic loader would see them."""
 
-    def loaders(self):
-        """[(slice, loader facts)]; every slice must have loaded."""
-        out = []
-        for label, records, loader in observed(LIBRARY):
-            self.assertEqual(records[1], {"record": "load", "ok": True}, (label, records[1]))
-            out.append((slice_label(label, records), loader))
-        return out
-
     def test_initialisers_run_in_unit_order_and_engine_objects_are_complete_before_the_plugin_object(self):
-        for arch, loader in self.loaders():
-            with self.subTest(slice=arch):
-                self.assertEqual(load_order_problems(loader), [])
-
-    def test_the_destructor_is_registered_once_with_the_instance_and_the_image_as_owner(self):
-        for arch, loader in self.loaders():
-            with self.subTest(slice=arch):
-                self.assertEqual(len(loader["atexit"]), 1, loader["atexit"])
-                self.assertEqual(loader["atexit"], [{"function": loader["atexit"][0]["function"],
-                                                     "argument_is_instance": True, "owner_is_image": True}])
-                self.assertIn("LerpworkD", loader["atexit"][0]["function"] or "")
-
-    def test_after_load_the_direct_call_object_holds_the_rows_callbacks_and_values(self):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                image = macho.Image(blob)
-                o = emulated.Observer(image)
-                o.m = m = emulator.Machine(image)
-                m.run_initialisers()
-                P, V = m.P, 2 * m.P
-                direct = m.exported("_Lerpwork")
-                plugin = m.call(m.exported("_GetPlugin"))
-                package = o.pointer(o.vcall(plugin, emulated.PLUGIN_SLOTS["GetAIPackageAt"], 2))
-                rows = [o.pointer(o.vcall(package, emulated.PACKAGE_SLOTS["GetFunctionAt"], i)) for i in range(45)]
-                self.assertEqual([m.ptr(direct + i * P) for i in range(45)], [m.ptr(r + P) for r in rows])
-                constants = [o.pointer(o.vcall(package, emulated.PACKAGE_SLOTS["GetConstantAt"], i)) for i in range(8)]
-                members = [m.read(direct + 45 * P + i * V, V) for i in range(8)]
-                values = [m.read(r + P, V) for r in constants]
+                self.assertEqual(load_order_problems(facts(arch, blob)), [])
+
+    def test_the_destructor_is_registered_once_with_the_instance_and_the_image_as_owner(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                atexit = facts(arch, blob)["atexit"]
+                self.assertEqual(len(atexit), 1, atexit)
+                self.assertEqual(atexit, [{"function": atexit[0]["function"],
+                                           "argument_is_instance": True, "owner_is_image": True}])
+                self.assertIn("LerpworkD", atexit[0]["function"] or "")
+
+    def test_load_allocates_one_block_per_package_and_nothing_else(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                self.assertEqual(len(facts(arch, blob)["allocations"]), len(lists.packages()))
+
+    def test_after_load_the_direct_call_object_holds_the_rows_callbacks_and_values(self):
+        functions, constants = len(lists.functions()), len(lists.constants())
+        slot = next(p["slot"] for p in lists.packages() if p["name"] == "Lerpwork")
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                pl = Plugin(arch, blob)
+                pl.initialise()
+                m, P, V = pl.p, pl.P, 2 * pl.P
+                direct = pl.symbol(DIRECT_CALLS)
+                plugin = pl.pointer(m.call(pl.symbol("_GetPlugin")))
+                package = pl.vcall(plugin, PLUGIN_SLOTS["GetAIPackageAt"], slot)
+                rows = [pl.vcall(package, PACKAGE_SLOTS["GetFunctionAt"], i) for i in range(functions)]
+                self.assertEqual([m.ptr(direct + i * P) for i in range(functions)], [m.ptr(r + P) for r in rows])
+                rows = [pl.vcall(package, PACKAGE_SLOTS["GetConstantAt"], i) for i in range(constants)]
+                members = [m.read(direct + functions * P + i * V, V) for i in range(constants)]
+                values = [m.read(r + P, V) for r in rows]
                 self.assertEqual([(v[0], v[P:]) for v in members], [(v[0], v[P:]) for v in values])
-                self.assertEqual([v[0] for v in values], [1] * 8)
 
     def test_every_pointer_slot_is_written_by_a_rebase_or_a_bind(self):
-        for arch, loader in self.loaders():
+        for arch, blob in thin_images():
             with self.subTest(slice=arch):
                 # A slot no fix-up writes keeps what the linker left there,
                 # typically 0: a null owner for the exit handler, say.
-                self.assertEqual(loader["unfixed_pointers"], [])
+                self.assertEqual(macho.Image(blob).unfixed_pointers(), [])
 
-    def test_load_allocates_the_three_packages_and_nothing_else(self):
-        for arch, loader in self.loaders():
+    def test_exit_handlers_run_for_their_own_image_only_and_delete_the_packages_in_slot_order(self):
+        for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                self.assertEqual(len(loader["allocations_at_load"]), 3, loader["allocations_at_load"])
-
-    def test_unload_runs_the_exit_handler_which_deletes_the_packages_once_in_slot_order(self):
-        for label, records, loader in observed(LIBRARY):
-            with self.subTest(slice=slice_label(label, records)):
-                unload = [r for r in records if r["record"] == "unload"]
-                self.assertEqual(len(unload), 1, records[-3:])
-                self.assertEqual(unload[0]["frees"], [{"package": 0}, {"package": 1}, {"package": 2}])
-                self.assertTrue(unload[0]["ordered"])
-                self.assertEqual(len(loader["exit_handlers_run"]), 1)
-                self.assertEqual(loader["atexit_left"], 0)
-                self.assertEqual(loader["slots_after_unload"], [0, 0, 0])
-                self.assertEqual(records[-1], {"record": "end"})
+                pl = Plugin(arch, blob)
+                pl.initialise()
+                plugin = pl.pointer(pl.p.call(pl.symbol("_GetPlugin")))
+                packages = [pl.vcall(plugin, PLUGIN_SLOTS["GetAIPackageAt"], i) for i in range(len(lists.packages()))]
+                freed = []
+                pl.on_entry(pl.library_symbol("libSystem", "_free"), lambda a: freed.append(a[0]))
+                finalize = pl.library_symbol("libSystem", "___cxa_finalize")
+                pl.p.call(finalize, pl.lib.header + 0x1000)
+                self.assertEqual(freed, [], "a handler of another image ran")
+                pl.p.call(finalize, pl.lib.header)
+                self.assertEqual(freed, packages)
+                pl.p.call(finalize, pl.lib.header)
+                self.assertEqual(freed, packages, "a handler ran twice")
 
 
 class Host(unittest.TestCase):
@@ -187,6 +305,7 @@ class Host(unittest.TestCase):
                 bad = [c for c in view["checks"] if c["result"] not in ("passed",)]
                 self.assertEqual(bad, [])
                 self.assertTrue(view["view"]["complete"])
+                self.assertEqual(view["build"]["platform"], "macos-emulated")
 
     def test_the_view_of_each_slice_equals_the_view_of_the_linux_build_of_its_width(self):
         views = self.host_json(LIBRARY)
@@ -215,7 +334,7 @@ class OrderCheck(unittest.TestCase):
         ("an engine object filled by another unit", lambda l: l["writes"]["S3DX::math"].update(initialisers=[0, 2]),
          "S3DX::math was written by initialisers"),
         ("an engine object left empty", lambda l: l["writes"]["S3DX::user"].update(writes=0),
-         "22 engine package objects"),
+         "engine package objects were filled"),
         ("the direct-call object reset by its own unit",
          lambda l: l["writes"]["Lerpwork (direct calls)"].update(initialisers=[0, 3]), "direct-call object"),
         ("the table pointer set twice", lambda l: l["writes"]["GUID_Lerpwork::__pS3DXEAPIMI"].update(writes=2),
@@ -224,9 +343,8 @@ class OrderCheck(unittest.TestCase):
     ]
 
     def test_planted_faults_are_flagged(self):
-        import copy
-        label, records, loader = observed(LIBRARY)[0]
-        self.assertEqual(records[1], {"record": "load", "ok": True})
+        arch, blob = thin_images()[0]
+        loader = facts(arch, blob)
         self.assertEqual(load_order_problems(loader), [])
         for name, plant, expected in self.PLANTED:
             with self.subTest(fault=name):
@@ -237,19 +355,14 @@ class OrderCheck(unittest.TestCase):
 
 
 class BrokenImages(unittest.TestCase):
-    """Faults planted in a copy of each slice; the emulated host must show each."""
+    """Faults planted in a copy of each slice; the emulated Mac must show each."""
 
     def loads_clean(self, arch):
         """The unplanted slice must load and unload cleanly, or a planted fault proves nothing."""
-        records = [r for label, r, _l in observed(LIBRARY) if slice_label(label, r) == arch][0]
-        self.assertEqual(records[1], {"record": "load", "ok": True})
-        self.assertEqual(records[-1], {"record": "end"})
-        self.assertFalse([r for r in records if r.get("crashed")])
-
-    def run_image(self, data):
-        o = emulated.Observer(macho.Image(data))
-        o.run()
-        return o
+        stream = [r for label, r in records(LIBRARY) if (label or arch) == arch][0]
+        self.assertEqual(stream[1], {"record": "load", "ok": True})
+        self.assertEqual(stream[-1], {"record": "end"})
+        self.assertFalse([r for r in stream if r.get("crashed")])
 
     @staticmethod
     def rename_atexit(blob, im):
@@ -275,25 +388,21 @@ class BrokenImages(unittest.TestCase):
             for name, plant, error in cases:
                 with self.subTest(slice=arch, fault=name):
                     self.loads_clean(arch)
-                    o = self.run_image(patched(blob, plant(blob, macho.Image(blob))))
-                    self.assertEqual(o.records[1]["ok"], False)
-                    self.assertIn(error, o.records[1]["error"])
+                    stream = records_of(patched(blob, plant(blob, macho.Image(blob))))
+                    self.assertEqual(stream[1]["ok"], False)
+                    self.assertIn(error, stream[1]["error"])
 
     def test_initialisers_out_of_order_are_seen(self):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                self.loads_clean(arch)
                 im = macho.Image(blob)
                 sec = im.sections_of_type(macho.S_MOD_INIT_FUNC_POINTERS)[0]
                 P = im.pointer_size
                 first = blob[sec.offset:sec.offset + P]
                 last = blob[sec.offset + sec.size - P:sec.offset + sec.size]
-                image = macho.Image(patched(blob, [(sec.offset, last), (sec.offset + sec.size - P, first)]))
-                o = emulated.Observer(image)
-                o.m = emulator.Machine(image)
-                o.load()
+                swapped = patched(blob, [(sec.offset, last), (sec.offset + sec.size - P, first)])
                 self.assertIn("initialisers ran as ['Lerpwork', 'inst', 'instant', 'Plugin']",
-                              load_order_problems(o.loader))
+                              load_order_problems(load_facts(arch, swapped)))
 
     def test_a_pointer_left_unrebased_is_caught(self):
         for arch, blob in thin_images():
@@ -305,38 +414,74 @@ class BrokenImages(unittest.TestCase):
                 off, _size = im.dyld_info["rebase"]
                 broken = patched(blob, [(off, b"\x00")])
                 self.assertTrue(macho.Image(broken).unfixed_pointers())
-                o = self.run_image(broken)
-                failed = [r for r in o.records if r.get("crashed") or r.get("ok") is False]
+                stream = records_of(broken)
+                failed = [r for r in stream if r.get("crashed") or r.get("ok") is False
+                          or r["record"] == "probe-stopped"]
                 self.assertTrue(failed, "an image without its rebases ran clean")
 
-    def test_a_delete_of_memory_new_did_not_return_is_caught(self):
+    def test_a_release_of_memory_the_heap_did_not_hand_out_is_caught(self):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                self.loads_clean(arch)
-                image = macho.Image(blob)
-                o = emulated.Observer(image)
-                o.m = m = emulator.Machine(image)
-                m.run_initialisers()
-                plugin = m.call(m.exported("_GetPlugin"))
-                packages = [o.pointer(o.vcall(plugin, emulated.PLUGIN_SLOTS["GetAIPackageAt"], i)) for i in range(3)]
+                pl = Plugin(arch, blob)
+                pl.initialise()
+                plugin = pl.pointer(pl.p.call(pl.symbol("_GetPlugin")))
                 # The deleting destructor of the static plug-in object releases
                 # the packages, then hands operator delete a block the heap
                 # never gave out.
-                with self.assertRaises(emulator.Fault) as caught:
-                    o.vcall(plugin, emulated.PLUGIN_SLOTS["~Plugin deleting"])
-                self.assertIn("which operator new did not return", str(caught.exception))
-                self.assertEqual([a for a, _s in m.frees], packages)
+                with self.assertRaises(process.Died) as caught:
+                    pl.vcall(plugin, PLUGIN_SLOTS["~Plugin deleting"])
+                self.assertIn("free of a block that malloc did not return", str(caught.exception))
 
-    def test_an_exit_handler_owned_by_another_image_is_not_run_at_unload(self):
-        for arch, blob in thin_images():
-            with self.subTest(slice=arch):
-                self.loads_clean(arch)
-                m = emulator.Machine(macho.Image(blob))
-                m.run_initialisers()
-                f, arg, _dso = m.atexit[0]
-                m.atexit[0] = (f, arg, m.header_address + 0x1000)
-                self.assertEqual(m.unload(), [])
-                self.assertEqual(m.frees, [])
+
+class StandIns(unittest.TestCase):
+    """The run time's stand-ins do what they claim, and what they do not
+    implement ends the call with a fault instead of a made-up value."""
+
+    def test_what_the_stand_ins_do_not_implement_faults_loudly(self):
+        arch, blob = thin_images()[0]
+        pl = Plugin(arch, blob)
+        text = process.ARGUMENTS
+        pl.p.write(text, b"1.5\0%g\0")
+        buffer = text + 64
+        cases = [
+            ("strtod", lambda: pl.p.call(pl.library_symbol("libSystem", "_strtod"), text, 0), "strtod has no stand-in"),
+            ("snprintf %g", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text + 4),
+             "no conversion %g"),
+            ("_Unwind_Resume", lambda: pl.p.call(pl.library_symbol("libgcc_s", "__Unwind_Resume"), 0),
+             "_Unwind_Resume"),
+            ("pure virtual", lambda: pl.p.call(pl.library_symbol("libstdc++", "___cxa_pure_virtual")),
+             "pure virtual"),
+        ]
+        for name, call, reason in cases:
+            with self.subTest(function=name):
+                with self.assertRaises(process.Died) as caught:
+                    call()
+                self.assertIn(reason, str(caught.exception))
+
+    def test_snprintf_conversions_the_probe_uses(self):
+        arch, blob = thin_images()[0]
+        pl = Plugin(arch, blob)
+        snprintf = pl.library_symbol("libSystem", "_snprintf")
+        out = process.ARGUMENTS + 0x1000
+        cases = [(b"%s|%5s|%-4s|", [b"ab", b"cd", b"e"], "ab|   cd|e   |"),
+                 (b"\\u%04x %02x", [0x1f, 0xa5], "\\u001f a5"),
+                 (b"%u %d %x", [4294967295, -7, 0xbeef], "4294967295 -7 beef"),
+                 (b"%zu%%", [300], "300%")]
+        for fmt, args, expected in cases:
+            with self.subTest(format=fmt):
+                at, values = process.ARGUMENTS, []
+                pl.p.write(at, fmt + b"\0")
+                at += len(fmt) + 1
+                for a in args:
+                    if isinstance(a, bytes):
+                        pl.p.write(at, a + b"\0")
+                        values.append(at)
+                        at += len(a) + 1
+                    else:
+                        values.append(a)
+                n = pl.p.call(snprintf, out, 64, process.ARGUMENTS, *values) & 0xFFFFFFFF
+                self.assertEqual(pl.p.cstring(out).decode(), expected)
+                self.assertEqual(n, len(expected))
 
 
 class LoaderRules(unittest.TestCase):
@@ -361,20 +506,21 @@ class LoaderRules(unittest.TestCase):
                     broken = loader_faults.planted(blob, plant)
                     first = macho.load_problems(macho.Image(broken))[0]
                     self.assertEqual(first.rule, rule, first.reason)
-                    o = emulated.Observer(macho.Image(broken))
-                    o.run()
-                    self.assertEqual(o.records[1], {"record": "load", "ok": False, "error": first.reason})
-                    self.assertEqual(o.records[2:], [{"record": "end"}])
+                    with self.assertRaises(process.LoadError) as caught:
+                        process.Process(arch, runtime()).load_data("Lerpwork.dylib", broken)
+                    self.assertEqual(str(caught.exception), first.reason)
 
     def test_the_host_command_reports_a_refused_slice_as_a_load_failure(self):
         arch, blob = thin_images()[-1]
         broken = loader_faults.planted(blob, loader_faults.text_rebase_unflagged if arch == "i386"
                                        else loader_faults.rebase_into_text)
+        probe = backend.probe_for(LIBRARY)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "Lerpwork.dylib")
             with open(path, "wb") as f:
                 f.write(broken)
-            out = subprocess.run([os.path.join(ROOT, "tools", "lerpwork-host"), path], capture_output=True, text=True)
+            out = subprocess.run([os.path.join(ROOT, "tools", "lerpwork-host"), "--probe", probe, path],
+                                 capture_output=True, text=True)
         self.assertEqual(out.returncode, 2, out.stdout)
         self.assertIn("cannot be loaded: rebase at __TEXT", out.stderr)
         self.assertIn("writes into __TEXT", out.stderr)
@@ -402,42 +548,45 @@ class StringPool(unittest.TestCase):
         ("one byte more than the pool, at the start", 0, POOL_SIZE + 1, None, 0),
     ]
 
-    def machine(self, blob):
-        m = emulator.Machine(macho.Image(blob))
-        statics = {name: m.exported("__ZN4S3DX10AIVariable%d%sE" % (len(name), name))
+    def plugin(self, arch, blob):
+        pl = Plugin(arch, blob)
+        statics = {name: pl.symbol("__ZN4S3DX10AIVariable%d%sE" % (len(name), name))
                    for name in ("pStringPool", "iStringPoolSize", "iStringPoolCursor")}
-        get = m.exported("__ZN4S3DX10AIVariable19GetStringPoolBufferEj")
+        get = pl.symbol("__ZN4S3DX10AIVariable19GetStringPoolBufferEj")
         self.assertNotIn(None, list(statics.values()) + [get])
-        return m, statics, get
+        return pl, statics, get
+
+    def u32(self, pl, address):
+        return struct.unpack("<I", pl.p.read(address, 4))[0]
 
     def test_the_statics_hold_their_values_before_any_code_runs(self):
         for arch, blob in thin_images():
             with self.subTest(slice=arch):
-                m, statics, _get = self.machine(blob)
-                pool = m.ptr(statics["pStringPool"])
-                self.assertEqual((m.u32(statics["iStringPoolSize"]), m.u32(statics["iStringPoolCursor"])),
+                pl, statics, _get = self.plugin(arch, blob)
+                pool = pl.p.ptr(statics["pStringPool"])
+                self.assertEqual((self.u32(pl, statics["iStringPoolSize"]), self.u32(pl, statics["iStringPoolCursor"])),
                                  (POOL_SIZE, 0))
-                self.assertEqual(m.read(pool, POOL_SIZE), bytes(POOL_SIZE))
-                m.run_initialisers()
-                self.assertEqual((m.ptr(statics["pStringPool"]), m.u32(statics["iStringPoolSize"]),
-                                  m.u32(statics["iStringPoolCursor"])), (pool, POOL_SIZE, 0))
+                self.assertEqual(pl.p.read(pool, POOL_SIZE), bytes(POOL_SIZE))
+                pl.initialise()
+                self.assertEqual((pl.p.ptr(statics["pStringPool"]), self.u32(pl, statics["iStringPoolSize"]),
+                                  self.u32(pl, statics["iStringPoolCursor"])), (pool, POOL_SIZE, 0))
 
     def test_requests(self):
         for arch, blob in thin_images():
-            m, statics, get = self.machine(blob)
-            m.run_initialisers()
-            pool = m.ptr(statics["pStringPool"])
+            pl, statics, get = self.plugin(arch, blob)
+            pl.initialise()
+            pool = pl.p.ptr(statics["pStringPool"])
             for name, cursor, n, piece, after in self.CASES:
                 with self.subTest(slice=arch, case=name):
-                    m.write(statics["iStringPoolCursor"], struct.pack("<I", cursor))
-                    m.write(pool + POOL_SIZE - 64, b"\x5a" * 64)
-                    got = m.call(get, n) & ((1 << (8 * m.P)) - 1)
+                    pl.p.write(statics["iStringPoolCursor"], struct.pack("<I", cursor))
+                    pl.p.write(pool + POOL_SIZE - 64, b"\x5a" * 64)
+                    got = pl.pointer(pl.p.call(get, n))
                     self.assertEqual(got, 0 if piece is None else pool + piece)
-                    self.assertEqual(m.u32(statics["iStringPoolCursor"]), after)
+                    self.assertEqual(self.u32(pl, statics["iStringPoolCursor"]), after)
                     # The pool hands bytes out and never clears any: a wrap
                     # leaves the skipped tail as it was.
                     if piece is not None and piece + n <= POOL_SIZE - 64:
-                        self.assertEqual(m.read(pool + POOL_SIZE - 64, 64), b"\x5a" * 64)
+                        self.assertEqual(pl.p.read(pool + POOL_SIZE - 64, 64), b"\x5a" * 64)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Runs tools/build-report on a planted build tree and requires its outcome.
 
-  test_build_report.py CASE --report BUILD-REPORT --library LIB... --probe PROBE...
+  test_build_report.py CASE --report BUILD-REPORT --library LIB... --tool PATH...
                        [--fixtures DIR] [--wineprefix DIR] --work DIR
 
 Each case plants a tree in the work directory: every deliverable is a copy
 of a real library (a --library: the one of the deliverable's extension, or
 of the one the case names), edited where the case says so, or of a fixture
-plug-in (DIR/broken-NAME.so), with the probes linked into the preset's
-tools/ as a real build tree has them. Wine runs in --wineprefix, the
+plug-in (DIR/broken-NAME.so), with the --tool paths (the probes and what
+they run with) linked into the preset's tools/ as a real build tree has them. Wine runs in --wineprefix, the
 Windows build tree's, so that no case makes a prefix of its own. The report
 must end with the case's exit status, print lines matching each of the
 case's patterns, fit one screen, and leave exactly the listed files.
@@ -179,8 +179,8 @@ def plant(case, work, a):
     for deliverable, source in case['tree'].items():
         preset_dir = os.path.join(work, os.path.dirname(deliverable))
         os.makedirs(os.path.join(preset_dir, 'tools'))
-        for probe in a.probe:
-            os.symlink(probe, os.path.join(preset_dir, 'tools', os.path.basename(probe)))
+        for tool in a.tool:
+            os.symlink(tool, os.path.join(preset_dir, 'tools', os.path.basename(tool)))
         if source:
             with open(source_library(source, deliverable, a), 'rb') as f:
                 data = f.read()
@@ -198,7 +198,7 @@ def main():
     for option in ('--report', '--work'):
         p.add_argument(option, required=True)
     p.add_argument('--library', required=True, action='append')
-    p.add_argument('--probe', action='append', default=[])
+    p.add_argument('--tool', action='append', default=[])
     p.add_argument('--fixtures')
     p.add_argument('--wineprefix')
     a = p.parse_args()

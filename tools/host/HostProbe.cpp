@@ -272,9 +272,11 @@ namespace
     int SlotValue ( S3DX::AIScriptCallback p )
     {
         if ( !p ) return kSlotNull;
-        const unsigned char *q = reinterpret_cast<const unsigned char *>( reinterpret_cast<void *>( p ) );
-        for ( unsigned int i = 0; i < kSentinelCount; ++i ) if ( q == &aSentinels[i] ) return static_cast<int>( i );
-        return kSlotForeign;
+        // The sentinels are the consecutive bytes of one array: the offset
+        // into it is the index, without a search per slot (the emulated
+        // probe reads the whole table after every registration).
+        const size_t i = reinterpret_cast<size_t>( reinterpret_cast<void *>( p ) ) - reinterpret_cast<size_t>( aSentinels );
+        return i < kSentinelCount ? static_cast<int>( i ) : kSlotForeign;
     }
 
     void PutSlotValue ( int i )
@@ -286,7 +288,15 @@ namespace
 
     bool ReadSlots ( int *aOut )
     {
-        return Guarded ( [&] { for ( unsigned int i = 0; i < kSlotCount; ++i ) aOut[i] = SlotValue ( pEngineAPI->aCallbacks[i] ); } );
+        // Stores only what changed: aOut mostly holds the table already, and
+        // a store costs the emulated Mac's CPU many times a load.
+        return Guarded ( [&] {
+            for ( unsigned int i = 0; i < kSlotCount; ++i )
+            {
+                const int iValue = SlotValue ( pEngineAPI->aCallbacks[i] );
+                if ( aOut[i] != iValue ) aOut[i] = iValue;
+            }
+        } );
     }
 
     void SlotsRecord ( const char *pStage )

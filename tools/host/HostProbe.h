@@ -1,7 +1,8 @@
 #pragma once
 // The host probe's platform layer: everything the portable probe
 // (HostProbe.cpp) needs of the operating system. One implementation per
-// platform (ProbeLinux.cpp, ProbeWindows.cpp). The probe is single-threaded;
+// platform (ProbeLinux.cpp, ProbeWindows.cpp, ProbeMacos.cpp; the Itanium
+// decorated names of the first and the last in ProbeItanium.cpp). The probe is single-threaded;
 // none of these functions needs to be reentrant.
 
 #include <stddef.h>

@@ -108,16 +108,6 @@ void *ProbeSymbol ( ProbeLibrary *pLibrary, const char *pName )
     return dlsym ( pLibrary->pHandle, pName );
 }
 
-void ProbeEngineObjectName ( char *pOut, size_t nOut, const char *, const char *pObject )
-{
-    snprintf ( pOut, nOut, "_ZN4S3DX%zu%sE", strlen ( pObject ), pObject );
-}
-
-void ProbeGlobalTableName ( char *pOut, size_t nOut, const char *pPlugin )
-{
-    snprintf ( pOut, nOut, "_ZN%zuGUID_%s13__pS3DXEAPIMIE", strlen ( "GUID_" ) + strlen ( pPlugin ), pPlugin );
-}
-
 bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
 {
     const bool bOk = dlclose ( pLibrary->pHandle ) == 0;

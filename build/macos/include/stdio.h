@@ -1,10 +1,21 @@
 #pragma once
-// Formatted printing into a buffer, the one function of <stdio.h> the
-// library calls, for the macOS cross build; libSystem provides it at run time.
+// The few functions of <stdio.h> the macOS cross build calls (formatted
+// printing into a buffer; the host probe's writes to standard output), with
+// libSystem's names for the standard streams; libSystem provides them at run
+// time.
 
 #include <stddef.h>
 
 extern "C"
 {
+    typedef struct __sFILE FILE;
+    extern FILE *__stdoutp;
+    extern FILE *__stderrp;
+
     int snprintf ( char *pOut, size_t n, const char *pFormat, ... );
+    int fputs    ( const char *pText, FILE *pFile );
+    int fflush   ( FILE *pFile );
 }
+
+#define stdout __stdoutp
+#define stderr __stderrp

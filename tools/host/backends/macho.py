@@ -1,22 +1,108 @@
 """Backend for Mach-O files, thin or fat: no Mach-O runs here, so each slice
-is loaded and driven by the emulated macOS host (tools/host/machoemu), which
-writes the same raw records as the native probes."""
+is observed in the emulated Mac (tools/host/machoemu), which runs the host
+probe built for macOS (tools/lerpwork-probe of a macOS build tree, fat, with
+the stand-in libraries of its run time in tools/macos-runtime/) and loads
+the library into it as the macOS loader would."""
 
-from . import BackendError
+import hashlib
+import json
+import os
+import sys
+import tempfile
+
+from . import BackendError, find_probe, plugin_name, run_probe
+
+PROBE = 'lerpwork-probe'
+RUNTIME = 'macos-runtime'
+
+
+def _is_macho(path):
+    try:
+        with open(path, 'rb') as f:
+            magic = int.from_bytes(f.read(4), 'big')
+    except OSError:
+        return False
+    return magic in (0xcafebabe, 0xcefaedfe, 0xcffaedfe)
+
+
+def probe_for(library):
+    """The macOS probe of the library's build tree, or None."""
+    return find_probe(library, PROBE, _is_macho)
+
+
+def _inputs_digest(process_module, probe, library, arch, plugin):
+    """A digest of everything a run's records depend on: the library, the
+    probe, its run time, the emulator's sources, the slice and the plug-in
+    name. The emulated run is deterministic, so equal digests give equal
+    records."""
+    runtime = os.path.join(os.path.dirname(probe), RUNTIME)
+    host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
+        os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
+        os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'),
+        os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
+    h = hashlib.sha256(('%s\0%s\0' % (arch, plugin)).encode())
+    for path in files:
+        with open(path, 'rb') as f:
+            h.update(hashlib.sha256(f.read()).digest())
+    return h.hexdigest()
+
+
+def cached_run(process_module, probe, library, arch, plugin):
+    """run, with its records kept in the probe's build tree under the digest
+    of their inputs, so that observing the same file again (a listing and
+    then the JSON view, say) does not emulate it again."""
+    cache = os.path.join(os.path.dirname(probe), 'macos-records')
+    try:
+        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin) + '.json')
+    except OSError:
+        return run(process_module, probe, library, arch, plugin)
+    try:
+        with open(key) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        pass
+    records = run(process_module, probe, library, arch, plugin)
+    try:
+        os.makedirs(cache, exist_ok=True)
+        with tempfile.NamedTemporaryFile('w', dir=cache, delete=False) as f:
+            json.dump(records, f)
+        os.replace(f.name, key)
+    except OSError:
+        pass
+    return records
+
+
+def run(process_module, probe, library, arch, plugin):
+    """The records of the probe run on one slice of library in the emulated
+    Mac of arch, a process of its own (python3 -m host.machoemu), through
+    the probes' one runner."""
+    tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    env = dict(os.environ, PYTHONPATH=tools)
+    command = [sys.executable, '-m', 'host.machoemu', arch, probe, os.path.abspath(library)] + ([plugin] if plugin else [])
+    return run_probe(command, env=env, name=probe)
 
 
 def records(path, probe=None):
     """[(label, records)]: one stream per slice, labelled by architecture
-    for a fat file and None for a thin one. `probe` is not used: the
-    emulator is the probe."""
+    for a fat file and None for a thin one."""
     try:
         from .. import macho
-        from ..machoemu import host
+        from ..machoemu import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
-        raise BackendError("the emulated macOS host needs python3-unicorn (%s)" % e)
+        raise BackendError('the emulated Mac needs python3-unicorn (%s)' % e)
     try:
-        return [(label, recs) for label, recs, _loader in host.observe(path)]
-    except macho.MachOError as e:
-        raise BackendError("not a readable Mach-O file: %s" % e)
+        with open(path, 'rb') as f:
+            data = f.read()
     except OSError as e:
-        raise BackendError("cannot read %s: %s" % (path, e.strerror))
+        raise BackendError('cannot read %s: %s' % (path, e.strerror))
+    try:
+        parts = macho.slices(data)
+        images = [(label, macho.Image(blob)) for label, blob in parts]
+    except macho.MachOError as e:
+        raise BackendError('not a readable Mach-O file: %s' % e)
+    probe = probe or probe_for(path)
+    if not probe:
+        raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
+    plugin = plugin_name(images[0][1].exports())
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin)) for label, image in images]

@@ -1,2 +1,3 @@
-"""The emulated macOS host: a Mach-O loader stand-in over the unicorn CPU
-emulator, and the host's part played inside it (see host.py)."""
+"""The emulated Mac: a Mach-O loader stand-in over the unicorn CPU emulator
+(process.py), and the stand-in libraries of the run time that the programs
+it runs link against (standins/)."""

@@ -1,0 +1,47 @@
+# The broken fixture plug-ins of BrokenPlugin.cpp, for every platform that
+# builds them: the defects, and the check each must be caught by.
+
+# One fixture library per defect (FIXTURE_<defect>).
+set(defects
+  NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
+  NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
+  UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW)
+
+# defect | check | result | detail (a Python regular expression)
+set(cases
+  "DUPLICATE_NAME|function-names|failed|function row 35 \\(setDelay\\): \"setDelay\" is also the name of row 34"
+  "FIRST_ROW_RULE|count-rule|failed|\"inst\" reports 1 constants but its first constant row has a null name"
+  "WRITES_BEYOND_COUNT|callback-results|failed|row 35 \\(setDuration\\), called with 0 arguments: returned 0 but wrote result 1"
+  "WRONG_RESULT_COUNT|callback-fixed-results|failed|row 11 \\(getAnimationTime\\), called with 0 arguments: expected one nil result, got 0 results"
+  "NULL_HELP|texts-non-null|failed|\"Lerpwork\" function row 9 \\(getAnimationDuration\\): help is null"
+  "WRONG_SDK_VERSION|sdk-version|failed|GetSDKVersion returned 0x01000000, expected 0x02000000"
+  "BAD_PARAMETER_PREFIX|item-lists|failed|row 24 \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
+  "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
+  "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row 24 \\(pause\\), called with 0 arguments: the callback crashed"
+  "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
+  "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"
+  "UNLOAD_LEAK|unload|failed|released package 0, package 2. expected package 0, package 1, package 2"
+  "DIRTY_NIL|callback-results|failed|row 0 \\(isInAnimationMode\\), called with 0 arguments: result 0 is nil with a payload"
+  "OUT_OF_RANGE_PACKAGE|package-out-of-range|failed|GetAIPackageAt\\(3\\) returned a package"
+  "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
+  "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
+  "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function 23, name \"resumeAll\", arguments 3\\) \\(exit status 3\\)")
+
+# lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
+# PLATFORM.host-fixture.<defect> per case above, running COMMAND (expect.py
+# and its options) on LIBRARY, in which <name> stands for the defect's
+# lower-case name, and requiring the case's check, result and detail.
+function(lerpwork_fixture_tests platform library)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 defect)
+    list(GET fields 1 check)
+    list(GET fields 2 result)
+    list(GET fields 3 detail)
+    string(TOLOWER ${defect} name)
+    string(REPLACE "_" "-" test ${name})
+    string(REPLACE "<name>" ${name} file "${library}")
+    add_test(NAME ${platform}.host-fixture.${test}
+      COMMAND ${ARGN} ${file} --check ${check} --result ${result} --detail ${detail})
+  endforeach()
+endfunction()

@@ -1,0 +1,531 @@
+// Stand-in for libSystem.B.dylib in the emulated Mac: the C library, the
+// loader's programming interface and its lazy-binding helper, reduced to what
+// the probe and the plug-ins built here call, plus the entry points of the
+// emulator's traps (Traps.h). Single-threaded, like everything in the
+// emulated process. What is declared here and not really implemented (strtod,
+// the conversions of snprintf other than those below) ends the call with a
+// fault that names it, never with a made-up value.
+
+#include <stddef.h>
+
+#include "Emulated.h"
+#include "Traps.h"
+
+// ---------------------------------------------------------------------------
+// Trap entry points: the number in eax, then the trap vector; the arguments
+// stay where the caller put them.
+
+#define EMULATED_TRAP_ENTRY( number, name ) \
+    ".globl _emulated_trap_" #name "\n" \
+    ".p2align 4\n" \
+    "_emulated_trap_" #name ":\n" \
+    "  movl $" #number ", %eax\n" \
+    "  int $" STANDIN_STRING ( EMULATED_TRAP_VECTOR ) "\n" \
+    "  ret\n"
+#define STANDIN_STRING( x ) STANDIN_STRING2 ( x )
+#define STANDIN_STRING2( x ) #x
+
+__asm__ ( ".text\n" EMULATED_TRAPS ( EMULATED_TRAP_ENTRY ) );
+
+// dyld_stub_binder: a lazy stub's helper has pushed the offset of the
+// symbol's lazy-bind information and then the address of the image's
+// __dyld_private word. The trap binds the lazy pointer and writes the target
+// over the offset; dropping the word and returning then jumps to the target
+// with the stack and every register as the original call left them.
+#if defined ( __x86_64__ )
+__asm__ ( ".text\n.globl dyld_stub_binder\n.p2align 4\ndyld_stub_binder:\n"
+          "  int $" STANDIN_STRING ( EMULATED_LAZY_BIND_VECTOR ) "\n  addq $8, %rsp\n  ret\n" );
+#else
+__asm__ ( ".text\n.globl dyld_stub_binder\n.p2align 4\ndyld_stub_binder:\n"
+          "  int $" STANDIN_STRING ( EMULATED_LAZY_BIND_VECTOR ) "\n  addl $4, %esp\n  ret\n" );
+#endif
+
+typedef __builtin_va_list va_list;
+struct __sFILE;
+struct Dl_info;
+
+// Everything below that is not in an unnamed namespace is this library's
+// interface, under its C names.
+extern "C"
+{
+    void  *memcpy ( void *, const void *, size_t );
+    void  *memmove ( void *, const void *, size_t );
+    void  *memset ( void *, int, size_t );
+    void   bzero ( void *, size_t );
+    void   __bzero ( void *, size_t );
+    int    memcmp ( const void *, const void *, size_t );
+    size_t strlen ( const char * );
+    char  *strcpy ( char *, const char * );
+    int    strcmp ( const char *, const char * );
+    void  *malloc ( size_t );
+    void   free ( void * );
+    int    vsnprintf ( char *, size_t, const char *, va_list );
+    int    snprintf ( char *, size_t, const char *, ... );
+    double strtod ( const char *, char ** );
+    extern __sFILE *__stdoutp, *__stderrp;
+    int    fflush ( __sFILE * );
+    int    fputs ( const char *, __sFILE * );
+    int    fputc ( int, __sFILE * );
+    size_t fwrite ( const void *, size_t, size_t, __sFILE * );
+    [[noreturn]] void abort ( );
+    [[noreturn]] void exit ( int );
+    [[noreturn]] void _Exit ( int );
+    [[noreturn]] void __stack_chk_fail ( );
+    extern unsigned long __stack_chk_guard;
+    int    __cxa_atexit ( void ( * ) ( void * ), void *, const void * );
+    void   __cxa_finalize ( const void * );
+    void  *dlopen ( const char *, int );
+    void  *dlsym ( void *, const char * );
+    int    dlclose ( void * );
+    char  *dlerror ( );
+    int    dladdr ( const void *, Dl_info * );
+}
+
+// ---------------------------------------------------------------------------
+// Guards: emulated_guard_enter saves what a setjmp does, then continues in
+// emulated_guard_push with its argument where the caller put it.
+
+#if defined ( __x86_64__ )
+__asm__ ( ".text\n.globl _emulated_guard_enter\n.p2align 4\n_emulated_guard_enter:\n"
+          "  movq %rbx, 0(%rdi)\n  movq %rbp, 8(%rdi)\n  movq %r12, 16(%rdi)\n  movq %r13, 24(%rdi)\n"
+          "  movq %r14, 32(%rdi)\n  movq %r15, 40(%rdi)\n  leaq 8(%rsp), %rax\n  movq %rax, 48(%rdi)\n"
+          "  movq (%rsp), %rax\n  movq %rax, 56(%rdi)\n  jmp _emulated_guard_push\n" );
+#else
+__asm__ ( ".text\n.globl _emulated_guard_enter\n.p2align 4\n_emulated_guard_enter:\n"
+          "  movl 4(%esp), %eax\n  movl %ebx, 0(%eax)\n  movl %ebp, 4(%eax)\n  movl %esi, 8(%eax)\n"
+          "  movl %edi, 12(%eax)\n  leal 4(%esp), %ecx\n  movl %ecx, 16(%eax)\n  movl (%esp), %ecx\n"
+          "  movl %ecx, 20(%eax)\n  jmp _emulated_guard_push\n" );
+#endif
+
+EmulatedGuard *emulated_guard_current;
+
+extern "C" __attribute__((visibility("hidden"), used)) int emulated_guard_push ( EmulatedGuard *pGuard )
+{
+    pGuard->pOuter = emulated_guard_current;
+    emulated_guard_current = pGuard;
+    return 0;
+}
+
+void emulated_guard_leave ( EmulatedGuard *pGuard )
+{
+    if ( emulated_guard_current != pGuard ) emulated_trap_fault ( "emulated_guard_leave of a guard that is not the innermost" );
+    emulated_guard_current = pGuard->pOuter;
+}
+
+// ---------------------------------------------------------------------------
+// Memory and texts. Written as plain loops; the build keeps the compiler from
+// turning them back into calls of themselves (-ffreestanding).
+
+void *memcpy ( void *pTo, const void *pFrom, size_t n )
+{
+    unsigned char *d = static_cast<unsigned char *>( pTo );
+    const unsigned char *s = static_cast<const unsigned char *>( pFrom );
+    for ( size_t i = 0; i < n; ++i ) d[i] = s[i];
+    return pTo;
+}
+
+void *memmove ( void *pTo, const void *pFrom, size_t n )
+{
+    unsigned char *d = static_cast<unsigned char *>( pTo );
+    const unsigned char *s = static_cast<const unsigned char *>( pFrom );
+    if ( d < s ) for ( size_t i = 0; i < n; ++i ) d[i] = s[i];
+    else         for ( size_t i = n; i > 0; --i ) d[i - 1] = s[i - 1];
+    return pTo;
+}
+
+void *memset ( void *pTo, int iByte, size_t n )
+{
+    unsigned char *d = static_cast<unsigned char *>( pTo );
+    for ( size_t i = 0; i < n; ++i ) d[i] = static_cast<unsigned char>( iByte );
+    return pTo;
+}
+
+void bzero ( void *pTo, size_t n ) { memset ( pTo, 0, n ); }
+void __bzero ( void *pTo, size_t n ) { memset ( pTo, 0, n ); }
+
+int memcmp ( const void *pA, const void *pB, size_t n )
+{
+    const unsigned char *a = static_cast<const unsigned char *>( pA ), *b = static_cast<const unsigned char *>( pB );
+    for ( size_t i = 0; i < n; ++i ) if ( a[i] != b[i] ) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+size_t strlen ( const char *p )
+{
+    size_t n = 0;
+    while ( p[n] ) ++n;
+    return n;
+}
+
+char *strcpy ( char *pTo, const char *pFrom )
+{
+    size_t i = 0;
+    do pTo[i] = pFrom[i]; while ( pFrom[i++] );
+    return pTo;
+}
+
+int strcmp ( const char *a, const char *b )
+{
+    while ( *a && *a == *b ) { ++a; ++b; }
+    return static_cast<unsigned char>( *a ) - static_cast<unsigned char>( *b );
+}
+
+// ---------------------------------------------------------------------------
+// The heap: blocks carved from one zero-fill area and never reused, each
+// behind a header that says whether it is live, so that a release of
+// anything else, or a second release, is a fault and not a corrupted heap.
+// Fresh blocks are filled with 0xcd, so that a missed store shows.
+
+namespace
+{
+    const size_t   kHeapSize  = 8u << 20;
+    const unsigned kLive      = 0x4c495645u;    // "LIVE"
+    const unsigned kReleased  = 0x46524545u;    // "FREE"
+    struct alignas ( 16 ) Block { unsigned iState; size_t iSize; };
+    alignas ( 16 ) unsigned char aHeap [ kHeapSize ];
+    size_t iHeapUsed;
+    EmulatedFreeObserver pFreeObserver;
+}
+
+void *malloc ( size_t n )
+{
+    const size_t iNeed = sizeof ( Block ) + ( ( n + 15 ) & ~static_cast<size_t>( 15 ) );
+    if ( iNeed > kHeapSize - iHeapUsed ) return nullptr;
+    Block *b = reinterpret_cast<Block *>( aHeap + iHeapUsed );
+    iHeapUsed += iNeed;
+    b->iState = kLive;
+    b->iSize = n;
+    memset ( b + 1, 0xcd, n );
+    return b + 1;
+}
+
+void emulated_observe_frees ( EmulatedFreeObserver pObserver ) { pFreeObserver = pObserver; }
+
+void emulated_note_free ( const void *pBlock, size_t iSize, bool bSizeKnown, const void *pCaller )
+{
+    if ( pFreeObserver && pBlock ) pFreeObserver ( pBlock, iSize, bSizeKnown, pCaller );
+}
+
+void free ( void *p )
+{
+    if ( !p ) return;
+    emulated_note_free ( p, 0, false, __builtin_return_address ( 0 ) );
+    unsigned char *q = static_cast<unsigned char *>( p );
+    Block *b = reinterpret_cast<Block *>( q ) - 1;
+    if ( q < aHeap + sizeof ( Block ) || q >= aHeap + iHeapUsed || ( b->iState != kLive && b->iState != kReleased ) )
+        emulated_trap_fault ( "free of a block that malloc did not return" );
+    if ( b->iState == kReleased ) emulated_trap_fault ( "free of a block a second time" );
+    b->iState = kReleased;
+}
+
+// ---------------------------------------------------------------------------
+// Formatted printing: the conversions d, i, u, x, X, c, s and %, with the
+// flags '-' and '0', a width, a precision for s, and the sizes hh, h, l, ll,
+// z. Any other conversion is a fault.
+
+namespace
+{
+    struct Out
+    {
+        char  *p;
+        size_t n, iUsed;
+        void Put ( char c ) { if ( iUsed + 1 < n ) p[iUsed] = c; ++iUsed; }
+    };
+
+    // v / iBase, leaving the remainder in *pRest, in 16-bit steps: the i386
+    // slice has no 64-bit division without the compiler's helper library.
+    unsigned long long Divide ( unsigned long long v, unsigned iBase, unsigned *pRest )
+    {
+        unsigned long long q = 0;
+        unsigned r = 0;
+        for ( int iShift = 48; iShift >= 0; iShift -= 16 )
+        {
+            const unsigned iCurrent = ( r << 16 ) | static_cast<unsigned>( ( v >> iShift ) & 0xffffu );
+            q |= static_cast<unsigned long long>( iCurrent / iBase ) << iShift;
+            r = iCurrent % iBase;
+        }
+        *pRest = r;
+        return q;
+    }
+
+    void PutPadded ( Out &o, const char *p, size_t iLength, size_t iWidth, bool bLeft, char cPad )
+    {
+        if ( !bLeft && cPad == '0' && iLength && ( *p == '-' ) ) { o.Put ( *p++ ); --iLength; --iWidth; }
+        if ( !bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( cPad );
+        for ( size_t i = 0; i < iLength; ++i ) o.Put ( p[i] );
+        if ( bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( ' ' );
+    }
+}
+
+int vsnprintf ( char *pOut, size_t n, const char *pFormat, va_list args )
+{
+    Out o { pOut, n, 0 };
+    for ( const char *f = pFormat; *f; ++f )
+    {
+        if ( *f != '%' ) { o.Put ( *f ); continue; }
+        ++f;
+        bool bLeft = false;
+        char cPad = ' ';
+        for ( ;; ++f )
+        {
+            if ( *f == '-' ) bLeft = true;
+            else if ( *f == '0' ) cPad = '0';
+            else break;
+        }
+        size_t iWidth = 0;
+        while ( *f >= '0' && *f <= '9' ) iWidth = iWidth * 10 + static_cast<size_t>( *f++ - '0' );
+        size_t iPrecision = static_cast<size_t>( -1 );
+        if ( *f == '.' ) { ++f; iPrecision = 0; while ( *f >= '0' && *f <= '9' ) iPrecision = iPrecision * 10 + static_cast<size_t>( *f++ - '0' ); }
+        int iSize = 0;      // 0 int, 1 long, 2 long long, 3 size_t
+        if      ( f[0] == 'h' && f[1] == 'h' ) f += 2;
+        else if ( f[0] == 'h' )                f += 1;
+        else if ( f[0] == 'l' && f[1] == 'l' ) { f += 2; iSize = 2; }
+        else if ( f[0] == 'l' )                { f += 1; iSize = 1; }
+        else if ( f[0] == 'z' )                { f += 1; iSize = 3; }
+        char aDigits [ 32 ];
+        size_t iDigits = 0;
+        switch ( *f )
+        {
+            case '%': o.Put ( '%' ); break;
+            case 'c': { char c = static_cast<char>( __builtin_va_arg ( args, int ) ); PutPadded ( o, &c, 1, iWidth, bLeft, ' ' ); break; }
+            case 's':
+            {
+                const char *s = __builtin_va_arg ( args, const char * );
+                if ( !s ) s = "(null)";
+                size_t iLength = 0;
+                while ( iLength < iPrecision && s[iLength] ) ++iLength;
+                PutPadded ( o, s, iLength, iWidth, bLeft, ' ' );
+                break;
+            }
+            case 'd': case 'i': case 'u': case 'x': case 'X':
+            {
+                const bool bSigned = *f == 'd' || *f == 'i';
+                unsigned long long v;
+                bool bNegative = false;
+                if ( bSigned )
+                {
+                    long long s = iSize == 2 ? __builtin_va_arg ( args, long long ) : iSize == 1 ? __builtin_va_arg ( args, long )
+                                : iSize == 3 ? static_cast<long long>( __builtin_va_arg ( args, size_t ) ) : __builtin_va_arg ( args, int );
+                    bNegative = s < 0;
+                    v = bNegative ? 0ull - static_cast<unsigned long long>( s ) : static_cast<unsigned long long>( s );
+                }
+                else
+                    v = iSize == 2 ? __builtin_va_arg ( args, unsigned long long ) : iSize == 1 ? __builtin_va_arg ( args, unsigned long )
+                      : iSize == 3 ? __builtin_va_arg ( args, size_t ) : __builtin_va_arg ( args, unsigned int );
+                const unsigned iBase = ( *f == 'x' || *f == 'X' ) ? 16 : 10;
+                const char *pAlphabet = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+                char aReversed [ 24 ];
+                size_t r = 0;
+                do { unsigned iDigit; v = Divide ( v, iBase, &iDigit ); aReversed[r++] = pAlphabet[iDigit]; } while ( v );
+                if ( bNegative ) aDigits[iDigits++] = '-';
+                while ( r ) aDigits[iDigits++] = aReversed[--r];
+                PutPadded ( o, aDigits, iDigits, iWidth, bLeft, cPad );
+                break;
+            }
+            default:
+            {
+                static char aReason [ 64 ] = "snprintf: the stand-in has no conversion %";
+                const size_t iAt = strlen ( "snprintf: the stand-in has no conversion %" );
+                aReason[iAt] = *f ? *f : '?';
+                aReason[iAt + 1] = 0;
+                emulated_trap_fault ( aReason );
+            }
+        }
+        if ( !*f ) break;
+    }
+    if ( n ) pOut[o.iUsed < n ? o.iUsed : n - 1] = 0;
+    return static_cast<int>( o.iUsed );
+}
+
+int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
+{
+    va_list args;
+    __builtin_va_start ( args, pFormat );
+    const int i = vsnprintf ( pOut, n, pFormat, args );
+    __builtin_va_end ( args );
+    return i;
+}
+
+double strtod ( const char *, char ** )
+{
+    emulated_trap_fault ( "strtod has no stand-in in the emulated host" );
+}
+
+// ---------------------------------------------------------------------------
+// Standard output and error: a buffer each, written out by fflush, when full,
+// and at exit.
+
+struct __sFILE
+{
+    int           iFile;
+    size_t        iUsed;
+    unsigned char aBuffer [ 4096 ];
+};
+
+namespace
+{
+    __sFILE oStdout { 1, 0, { } }, oStderr { 2, 0, { } };
+}
+
+__sFILE *__stdoutp = &oStdout;
+__sFILE *__stderrp = &oStderr;
+
+int fflush ( __sFILE *f )
+{
+    if ( !f ) { fflush ( &oStdout ); fflush ( &oStderr ); return 0; }
+    if ( f->iUsed ) emulated_trap_write ( f->iFile, f->aBuffer, f->iUsed );
+    f->iUsed = 0;
+    return 0;
+}
+
+int fputc ( int c, __sFILE *f )
+{
+    if ( f->iUsed == sizeof f->aBuffer ) fflush ( f );
+    f->aBuffer[f->iUsed++] = static_cast<unsigned char>( c );
+    return c & 0xff;
+}
+
+int fputs ( const char *p, __sFILE *f )
+{
+    for ( ; *p; ++p ) fputc ( *p, f );
+    return 0;
+}
+
+size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
+{
+    const unsigned char *q = static_cast<const unsigned char *>( p );
+    for ( size_t i = 0; i < iSize * n; ++i ) fputc ( q[i], f );
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Process end and exit handlers.
+
+// The process ends at once: nothing is flushed, no handler runs.
+[[noreturn]] void _Exit ( int iStatus ) { emulated_trap_exit ( iStatus ); }
+
+[[noreturn]] void abort ( ) { emulated_trap_fault ( "abort was called" ); }
+
+[[noreturn]] void __stack_chk_fail ( ) { emulated_trap_fault ( "the stack protector tripped" ); }
+unsigned long __stack_chk_guard = 0x5a17e1d0u;
+
+// The process ends at once with its status: standard output is flushed, the
+// exit handlers do not run.
+[[noreturn]] void exit ( int iStatus )
+{
+    fflush ( nullptr );
+    emulated_trap_exit ( iStatus );
+}
+
+namespace
+{
+    struct ExitHandler { void ( *pFunction ) ( void * ); void *pArgument; const void *pOwner; };
+    ExitHandler  aExitHandlers [ 256 ];
+    unsigned int iExitHandlers;
+}
+
+int __cxa_atexit ( void ( *pFunction ) ( void * ), void *pArgument, const void *pOwner )
+{
+    if ( iExitHandlers == sizeof aExitHandlers / sizeof aExitHandlers[0] ) return -1;
+    aExitHandlers[iExitHandlers++] = ExitHandler { pFunction, pArgument, pOwner };
+    return 0;
+}
+
+// Runs, last registered first, the handlers owned by pOwner (all of them for
+// null) and forgets them; handlers registered meanwhile run too.
+void __cxa_finalize ( const void *pOwner )
+{
+    for ( unsigned int i = iExitHandlers; i > 0; --i )
+    {
+        ExitHandler &h = aExitHandlers[i - 1];
+        if ( !h.pFunction || ( pOwner && h.pOwner != pOwner ) ) continue;
+        void ( *pFunction ) ( void * ) = h.pFunction;
+        h.pFunction = nullptr;
+        const unsigned int iBefore = iExitHandlers;
+        pFunction ( h.pArgument );
+        if ( iExitHandlers > iBefore ) i = iExitHandlers + 1;
+    }
+    while ( iExitHandlers && !aExitHandlers[iExitHandlers - 1].pFunction ) --iExitHandlers;
+}
+
+// ---------------------------------------------------------------------------
+// The loader's interface. A handle is the image's header; an image stays
+// mapped until dlclose has been called as often as dlopen.
+
+namespace
+{
+    struct Open { const void *pHeader; unsigned int iCount; };
+    Open         aOpen [ 64 ];
+    char         aError [ 1024 ];
+    bool         bError;
+
+    Open *Find ( const void *pHeader )
+    {
+        for ( Open &o : aOpen ) if ( o.iCount && o.pHeader == pHeader ) return &o;
+        return nullptr;
+    }
+
+    void *Fail ( const char *pReason )
+    {
+        snprintf ( aError, sizeof aError, "%s", pReason );
+        bError = true;
+        return nullptr;
+    }
+}
+
+void *dlopen ( const char *pPath, int )
+{
+    if ( !pPath ) return Fail ( "dlopen of the main program has no stand-in" );
+    char aReason [ sizeof aError ];
+    const void *pHeader = emulated_trap_load ( pPath, aReason, sizeof aReason );
+    if ( !pHeader ) return Fail ( aReason );
+    if ( Open *o = Find ( pHeader ) ) { ++o->iCount; return const_cast<void *>( pHeader ); }
+    Open *pFree = nullptr;
+    for ( Open &o : aOpen ) if ( !o.iCount ) { pFree = &o; break; }
+    if ( !pFree ) return Fail ( "too many open images" );
+    *pFree = Open { pHeader, 1 };
+    for ( unsigned int i = 0; void *f = emulated_trap_initialiser ( pHeader, i ); ++i )
+        reinterpret_cast<void ( * ) ( )>( f ) ( );
+    return const_cast<void *>( pHeader );
+}
+
+void *dlsym ( void *pHandle, const char *pName )
+{
+    if ( !Find ( pHandle ) ) return Fail ( "dlsym: not a handle of dlopen" );
+    void *p = emulated_trap_symbol ( pHandle, pName );
+    if ( !p ) return Fail ( "dlsym: symbol not found" );
+    return p;
+}
+
+int dlclose ( void *pHandle )
+{
+    Open *o = Find ( pHandle );
+    if ( !o ) { Fail ( "dlclose: not a handle of dlopen" ); return -1; }
+    if ( --o->iCount ) return 0;
+    __cxa_finalize ( pHandle );
+    for ( unsigned int i = 0; void *f = emulated_trap_terminator ( pHandle, i ); ++i )
+        reinterpret_cast<void ( * ) ( )>( f ) ( );
+    if ( !emulated_trap_unload ( pHandle ) ) { Fail ( "dlclose: the image could not be unmapped" ); return -1; }
+    return 0;
+}
+
+char *dlerror ( )
+{
+    if ( !bError ) return nullptr;
+    bError = false;
+    return aError;
+}
+
+struct Dl_info { const char *dli_fname; void *dli_fbase; const char *dli_sname; void *dli_saddr; };
+
+// Only the image is found: dli_fbase, the header of the image holding
+// pAddress. The names and the nearest symbol are left null.
+int dladdr ( const void *pAddress, Dl_info *pInfo )
+{
+    const void *pHeader = emulated_trap_image_of ( pAddress );
+    pInfo->dli_fname = nullptr;
+    pInfo->dli_fbase = const_cast<void *>( pHeader );
+    pInfo->dli_sname = nullptr;
+    pInfo->dli_saddr = nullptr;
+    return pHeader ? 1 : 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The calls from the stand-in libraries into the emulator, one line each:
+// number and name. The emulator (tools/host/machoemu/process.py) reads this
+// list; a stand-in reaches a trap through the entry points of System.cpp,
+// which carry the names below with the prefix emulated_trap_ (exported, so
+// that the other stand-ins and the probe reach them too). The number goes in eax and
+// the arguments where the platform's calling convention puts them; the result
+// comes back in eax/rax.
+//
+//   write         ( fd, bytes, count )             -> count
+//   exit          ( status )                       does not return
+//   fault         ( text )                         a fault: the innermost guard takes over, else the process dies
+//
+// A fault, trapped or of the CPU, goes back to the innermost guard of the
+// chain that emulated_guard_current heads (Emulated.h), as a signal handler
+// that long-jumps would: the emulator loads the registers the guard saved,
+// unlinks it and resumes at its return address with 1 in eax.
+//   load          ( path, error, error size )      -> image header, or 0 with a one-line reason in error
+//   initialiser   ( header, index )                -> the index-th __mod_init_func pointer, or 0 after the last
+//   terminator    ( header, index )                -> the index-th __mod_term_func pointer, or 0 after the last
+//   symbol        ( header, name )                 -> the address of the exported _name, or 0
+//   unload        ( header )                       -> 1 when the image was unmapped
+//   image_of      ( address )                      -> the header of the image holding address, or 0
+#define EMULATED_TRAPS( X ) \
+    X (  1, write ) \
+    X (  2, exit ) \
+    X (  3, fault ) \
+    X (  4, load ) \
+    X (  5, initialiser ) \
+    X (  6, terminator ) \
+    X (  7, symbol ) \
+    X (  8, unload ) \
+    X (  9, image_of )
+
+// The lazy-binding helper traps with its own vector, leaving every register
+// as the stub found it: see dyld_stub_binder in System.cpp.
+#define EMULATED_TRAP_VECTOR      0x80
+#define EMULATED_LAZY_BIND_VECTOR 0x81

@@ -1,0 +1,63 @@
+"""The macOS run time as the builds here see it: each library a Mach-O image
+built here may link against, by install name, with its versions and the
+symbols it provides (Mach-O names, with their leading underscore).
+
+One table, read by the link step (build/macos/link-dylib.py), which makes
+stub libraries of it to link against and builds each stand-in library of the
+emulated Mac (tools/host/machoemu/standins) under its entry, and by the
+emulated loader, which finds a stand-in library by its install name. The
+stand-in's source file is `standins/<source>`; its built file is
+`<key>.dylib` in the run-time directory next to the probe."""
+
+import os
+
+# dyld_stub_binder (no leading underscore) is the loader's lazy-binding
+# helper that every image with lazy bindings refers to.
+LIBRARIES = [
+    {"key": "libstdc++", "install_name": "/usr/lib/libstdc++.6.dylib", "current": "7.0.0", "compatibility": "7.0.0",
+     "source": "Cxx.cpp", "symbols": [
+         "__Znwm", "__Znam", "__ZdlPv", "__ZdaPv", "__ZdlPvm", "__ZdaPvm",
+         "___gxx_personality_v0", "___cxa_pure_virtual",
+         "__ZTVN10__cxxabiv117__class_type_infoE",
+         "__ZTVN10__cxxabiv120__si_class_type_infoE",
+         "__ZTVN10__cxxabiv121__vmi_class_type_infoE",
+     ]},
+    {"key": "libSystem", "install_name": "/usr/lib/libSystem.B.dylib", "current": "1.0.0", "compatibility": "1.0.0",
+     "source": "System.cpp", "symbols": [
+         "_memcpy", "_memmove", "_memset", "_bzero", "___bzero", "_memcmp", "_strlen", "_strcpy", "_strcmp",
+         "_malloc", "_free", "_snprintf", "_vsnprintf", "_strtod",
+         "___stdoutp", "___stderrp", "_fflush", "_fputs", "_fputc", "_fwrite",
+         "_abort", "_exit", "__Exit", "___stack_chk_fail", "___stack_chk_guard",
+         "___cxa_atexit", "___cxa_finalize",
+         "_dlopen", "_dlsym", "_dlclose", "_dlerror", "_dladdr",
+         "dyld_stub_binder",
+         # The emulator's own calls (standins/Emulated.h); no Mac has them.
+         "_emulated_observe_frees", "_emulated_note_free",
+         "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
+         "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
+         "_emulated_trap_unload", "_emulated_trap_image_of",
+         "_emulated_guard_enter", "_emulated_guard_leave", "_emulated_guard_current",
+     ]},
+    {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",
+     "source": "Gcc.cpp", "symbols": [
+         "__Unwind_Resume",
+     ]},
+]
+
+# The library every other one needs: it holds dyld_stub_binder.
+SYSTEM = "libSystem"
+
+STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
+
+
+def library(key):
+    return next(entry for entry in LIBRARIES if entry["key"] == key)
+
+
+def by_install_name(install_name):
+    return next((entry for entry in LIBRARIES if entry["install_name"] == install_name), None)
+
+
+def file_name(entry):
+    """The built stand-in's file name in a run-time directory."""
+    return entry["key"] + ".dylib"
