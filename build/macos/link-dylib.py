@@ -11,9 +11,10 @@ the stand-in of that table entry instead, under its install name and
 versions, against the stubs of the other entries, and requires it to export
 exactly the entry's symbols. They live next to the output, in stubs-ARCH/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
-gaps fix_i386_image closes; afterwards both headers get the same flags
-(set_header_flags), and the slice must pass the loader's load-time rules
-(tools/host/macho.py) or the link fails.
+gaps fix_i386_image closes; then both slices get the classic link-edit
+information beside the compressed one (add_classic_info) and the same
+header flags (set_header_flags), and the slice must pass the load-time
+rules of both kinds of loader (tools/host/macho.py) or the link fails.
 
 Reads and writes Mach-O through tools/host/macho.py; tools/ must be on the
 module path, for the package host (the build's link rule sets PYTHONPATH).
@@ -311,6 +312,111 @@ def renumbered_sections(image, sections):
     return bytes(table)
 
 
+def add_classic_info(path):
+    """Writes the classic link-edit information beside the compressed one,
+    from it, so that the loaders of 10.4 and 10.5, which read only the
+    classic kind, load the slice as those of 10.6 and later do: a local
+    relocation for every rebase, an external relocation for every bind
+    outside the pointer sections (against the undefined symbol, its addend
+    held in the location), the indirect table's entry for every bind of a
+    pointer slot. The lazy pointer sections are typed as non-lazy, so a
+    classic loader binds them at load (it has no lazy-binding helper in this
+    image); the newer loaders keep binding them on first call from the
+    lazy-bind information, which does not depend on the section type. The
+    pointer to the newer loaders' lazy-binding helper is marked absolute:
+    no classic C library provides it, and nothing calls it under a classic
+    loader. LC_DYLD_INFO_ONLY becomes LC_DYLD_INFO, which older loaders may
+    skip. Both loaders also want names in order: the exported symbols (the
+    classic loaders' binary search) and the weak-binding stream (the newer
+    loaders' merge across images)."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    image = macho.Image(data)
+    if image.symtab is None or image.dysymtab is None or image.dyld_info is None:
+        sys.exit(f"{path}: the linker wrote no symbol tables or no compressed link-edit information")
+    P = image.pointer_size
+    base = image.relocation_base
+
+    for s in image.sections:
+        if s.type == macho.S_LAZY_SYMBOL_POINTERS:
+            s.flags = (s.flags & ~0xFF) | macho.S_NON_LAZY_SYMBOL_POINTERS
+    indirect = list(image.indirect)
+    slot_entry = {address: s.reserved1 + (address - s.addr) // P for s, address, _e in image.pointer_slots()}
+
+    # The exported symbols in name order; entries that name a symbol by
+    # index follow it to its new place.
+    first, count = image.dysymtab[2:4]
+    order = list(range(len(image.symbols)))
+    order[first:first + count] = sorted(order[first:first + count], key=lambda i: image.symbols[i].name)
+    new_index = {old: new for new, old in enumerate(order)}
+    symoff, nsyms, _, _ = image.symtab
+    size = 16 if image.is64 else 12
+    symbols = b"".join(data[symoff + size * i: symoff + size * (i + 1)] for i in order)
+    indirect = [e if e & (macho.INDIRECT_SYMBOL_LOCAL | macho.INDIRECT_SYMBOL_ABS) else new_index[e]
+                for e in indirect]
+
+    local = []
+    rebased = set()
+    for f in image.rebases():
+        width = 4 if f.type == macho.REBASE_TYPE_TEXT_ABSOLUTE32 else P
+        ordinal, _sect = image.section_at(f.address, width)
+        if not ordinal:
+            sys.exit(f"{path}: the rebase at {f.address:#x} lies in no section")
+        local.append(macho.Relocation(f.address - base, ordinal, False, width.bit_length() - 1))
+        rebased.add(f.address)
+
+    undefined = {}
+    for i, sym in enumerate(image.symbols):
+        if sym.external and not sym.defined:
+            undefined.setdefault((sym.name, image.symbol_ordinal(sym)), i)
+    external = []
+    for f in image.binds("bind") + image.binds("lazy_bind"):
+        if f.type != macho.BIND_TYPE_POINTER:
+            sys.exit(f"{path}: {f!r} is not a pointer bind")
+        if f.address in slot_entry:
+            at = slot_entry[f.address]
+            if f.symbol == macho.STUB_BINDER:
+                indirect[at] = macho.INDIRECT_SYMBOL_ABS
+                continue
+            entry = image.indirect[at]
+            sym = image.symbols[entry] if entry < len(image.symbols) else None
+            if sym is None or (sym.name, image.symbol_ordinal(sym)) != (f.symbol, f.ordinal):
+                sys.exit(f"{path}: the indirect entry of the pointer at {f.address:#x} does not name {f.symbol}"
+                         f" from library {f.ordinal}, which the {f.kind} names")
+            continue
+        if f.kind == "lazy_bind" or f.address in rebased:
+            sys.exit(f"{path}: {f!r} has no classic form (a lazy bind outside a pointer section, or a slid bind)")
+        symbol = undefined.get((f.symbol, f.ordinal))
+        if symbol is None:
+            sys.exit(f"{path}: no undefined symbol {f.symbol} from library {f.ordinal} for {f!r}")
+        seg = image.segments[f.segment]
+        if f.offset + P > seg.filesize:
+            sys.exit(f"{path}: {f!r} lies in zero fill, where no addend can be held")
+        at = seg.fileoff + f.offset
+        data[at: at + P] = struct.pack("<Q" if P == 8 else "<I", f.addend & ((1 << 8 * P) - 1))
+        external.append(macho.Relocation(f.address - base, new_index[symbol], True, P.bit_length() - 1))
+
+    weak = image.binds("weak_bind")
+    stream = image.opcodes("weak_bind")
+    named = {macho.cstring(stream, at + 1)[0] for at, _done in macho.bind_opcodes(stream, P, "weak_bind")
+             if stream[at] & 0xF0 == 0x40}
+    if named != {f.symbol for f in weak}:
+        sys.exit(f"{path}: the weak-binding stream marks strong definitions, which are not rewritten here")
+
+    for seg in image.segments:
+        seg.content = bytes(data[seg.fileoff: seg.fileoff + seg.filesize])
+    linkedit = {
+        "weak_bind": macho.encode_binds(weak, weak=True) if weak else stream,
+        "symbols": symbols,
+        "indirect symbols": struct.pack("<%dI" % len(indirect), *indirect),
+        "local relocations": macho.encode_relocations(local),
+        "external relocations": macho.encode_relocations(external),
+    }
+    with open(path, "wb") as f:
+        f.write(macho.build_image(image, image.segments, linkedit,
+                                  retype={macho.LC_DYLD_INFO_ONLY: macho.LC_DYLD_INFO}))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
@@ -355,9 +461,12 @@ def main():
         if options:
             link(*options)
         fix_i386_image(a.output, a.objects)
+    add_classic_info(a.output)
     set_header_flags(a.output)
     with open(a.output, "rb") as f:
-        problems = macho.load_problems(macho.Image(f.read()))
+        image = macho.Image(f.read())
+    # Both kinds of loader: a rule they share is reported once.
+    problems = list({repr(p): p for mode in macho.MODES for p in macho.load_problems(image, mode)}.values())
     if problems:
         sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
     if a.runtime_library:

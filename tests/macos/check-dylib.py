@@ -5,8 +5,10 @@ check-dylib.py [--thin ARCH] [--functions LerpworkFunctions.inc] DYLIB
 
 Without --thin the file must be universal, x86_64 slice first, then i386;
 with --thin ARCH it must be that one thin slice. Each slice is checked for
-the macOS loader's load-time rules (the same rules, from the same module,
-as the emulated loader applies: tools/host/macho.py), its header, load
+the load-time rules of both kinds of macOS loader, that of the compressed
+link-edit information and that of the classic one, and that the two kinds
+fix every location alike (the same rules, from the same module, as the
+emulated loader applies: tools/host/macho.py), its header, load
 commands, dependent libraries and versions, imported symbols, exported and
 hidden symbols, and the order of its initialisers. The expected lists below
 are written out by hand from the deliverable's symbol families; the 45
@@ -37,7 +39,7 @@ HEADER_FLAGS = {"MH_NOUNDEFS": 0x1, "MH_DYLDLINK": 0x4, "MH_TWOLEVEL": 0x80,
                 "MH_WEAK_DEFINES": 0x8000, "MH_BINDS_TO_WEAK": 0x10000}
 # The load commands a slice carries, by kind; any other kind is a fault.
 LOAD_COMMANDS = {0x1: "LC_SEGMENT", 0x19: "LC_SEGMENT_64", 0xD: "LC_ID_DYLIB", 0xC: "LC_LOAD_DYLIB",
-                 0x80000022: "LC_DYLD_INFO_ONLY", 0x2: "LC_SYMTAB", 0xB: "LC_DYSYMTAB", 0x1B: "LC_UUID",
+                 0x22: "LC_DYLD_INFO", 0x2: "LC_SYMTAB", 0xB: "LC_DYSYMTAB", 0x1B: "LC_UUID",
                  0x24: "LC_VERSION_MIN_MACOSX", 0x2A: "LC_SOURCE_VERSION",
                  0x26: "LC_FUNCTION_STARTS", 0x29: "LC_DATA_IN_CODE"}
 
@@ -157,11 +159,14 @@ def symbols(path, arch):
 
 def check_slice(r, path, image, arch, callbacks):
     p = f"{arch}: "
-    # The loader's rules first: a slice that breaks one does not load at all.
-    problems = macho.load_problems(image)
-    for rule, _description in macho.LOAD_RULES:
-        broken = [q.reason for q in problems if q.rule == rule]
-        r.check(p + "load-rule " + rule, not broken, "; ".join(broken))
+    # The loaders' rules first: a slice that breaks one does not load at
+    # all. Every rule of both kinds of loader (a rule they share once),
+    # among them the one that compares the two kinds of link-edit
+    # information location by location (both-kinds-agree).
+    problems = [q for mode in macho.MODES for q in macho.load_problems(image, mode)]
+    for rule in macho.RULES:
+        broken = list(dict.fromkeys(q.reason for q in problems if q.rule == rule.name))
+        r.check(p + "load-rule " + rule.name, not broken, "; ".join(broken))
 
     r.check(p + "cpu-type", image.cputype == CPU[arch], f"cputype {image.cputype:#x}")
     r.check(p + "file-type-dylib", image.filetype == macho.MH_DYLIB, f"filetype {image.filetype}")

@@ -94,7 +94,8 @@ def swap_vtable_slots(symbol, first, second):
 @in_slice
 def drop_weak_binds(data, base, image):
     """Empties the weak-bind stream, as the older linker leaves it."""
-    pos, _ = next((pos, size) for cmd, pos, size in image.commands if cmd == macho.LC_DYLD_INFO_ONLY)
+    pos, _ = next((pos, size) for cmd, pos, size in image.commands
+                  if cmd in (macho.LC_DYLD_INFO, macho.LC_DYLD_INFO_ONLY))
     struct.pack_into("<I", data, base + pos + 28, 0)
 
 

@@ -1,6 +1,7 @@
 """Faults that break one load-time rule of the macOS loader each, planted in
-a copy of a good slice: the emulated loader must refuse every planted copy
-with that rule's reason, and the file check must report that rule.
+a copy of a good slice: the emulated loader of the rule's mode (mode_of)
+must refuse every planted copy with that rule's reason, and the file check
+must report that rule.
 
 Each entry: (name, the rule it breaks, the slices it applies to, plant).
 plant(data, image) edits data, a bytearray of the thin slice that image
@@ -25,6 +26,21 @@ def _write_section(data, image, sect):
 
 def _dyld_info_command(image):
     return next(pos for cmd, pos, _ in image.commands if cmd in (macho.LC_DYLD_INFO, macho.LC_DYLD_INFO_ONLY))
+
+
+def _command(image, kind):
+    return next(pos for cmd, pos, _ in image.commands if cmd == kind)
+
+
+# A load command kind no loader knows and none must understand.
+UNKNOWN_COMMAND = 0x7A
+
+
+def mode_of(rule):
+    """The loader mode a fault of rule is planted for: the compressed one
+    for a rule both modes apply."""
+    modes = next(r.modes for r in macho.RULES if r.name == rule)
+    return "compressed" if "compressed" in modes else "classic"
 
 
 def _first_opcode(data, image, piece, wanted):
@@ -133,6 +149,90 @@ def import_from_unloaded_library(data, image):
     data[at] = 0x10 | (len(image.dylibs) + 1)
 
 
+def dyld_info_missing(data, image):
+    struct.pack_into("<I", data, _dyld_info_command(image), UNKNOWN_COMMAND)
+
+
+def dyld_info_only_kept(data, image):
+    struct.pack_into("<I", data, _dyld_info_command(image), macho.LC_DYLD_INFO_ONLY)
+
+
+def dysymtab_missing(data, image):
+    struct.pack_into("<I", data, _command(image, macho.LC_DYSYMTAB), UNKNOWN_COMMAND)
+
+
+def weak_binds_out_of_order(data, image):
+    """The first name of the weak-binding stream sorts after every other."""
+    at = _first_opcode(data, image, "weak_bind", lambda b: b & 0xF0 == 0x40)
+    data[at + 1] = 0x7F
+
+
+def local_relocation_without_section(data, image):
+    off = image.dysymtab[16]
+    info, = struct.unpack_from("<I", data, off + 4)
+    struct.pack_into("<I", data, off + 4, info & ~0xFFFFFF)
+
+
+def _named_entry(image, types=(macho.S_NON_LAZY_SYMBOL_POINTERS,)):
+    """(indirect-table index, symbol index) of the first pointer slot that
+    names a symbol."""
+    for s, address, entry in image.pointer_slots(types):
+        if not entry & (macho.INDIRECT_SYMBOL_LOCAL | macho.INDIRECT_SYMBOL_ABS):
+            return s.reserved1 + (address - s.addr) // image.pointer_size, entry
+    raise AssertionError("no pointer slot names a symbol")
+
+
+def indirect_entry_out_of_range(data, image):
+    index, _entry = _named_entry(image)
+    struct.pack_into("<I", data, image.dysymtab[12] + 4 * index, len(image.symbols))
+
+
+def _symbol_entry(image, index):
+    return image.symtab[0] + (16 if image.is64 else 12) * index
+
+
+def undefined_symbol_from_unloaded_library(data, image):
+    index = image.dysymtab[4]
+    data[_symbol_entry(image, index) + 7] = len(image.dylibs) + 1      # n_desc's high byte
+
+
+def exports_out_of_order(data, image):
+    first = image.dysymtab[2]
+    size = 16 if image.is64 else 12
+    a, b = _symbol_entry(image, first), _symbol_entry(image, first + 1)
+    data[a:a + 2 * size] = data[b:b + size] + data[a:a + size]
+
+
+def lazy_pointers_unbindable(data, image):
+    """The section the lazy binds write is typed as lazy pointers again."""
+    address = image.binds("lazy_bind")[0].address
+    _ordinal, sect = image.section_at(address)
+    sect.flags = (sect.flags & ~0xFF) | macho.S_LAZY_SYMBOL_POINTERS
+    _write_section(data, image, sect)
+
+
+def rebase_without_local_relocation(data, image):
+    pos = _command(image, macho.LC_DYSYMTAB)
+    struct.pack_into("<I", data, pos + 8 + 4 * 17, image.dysymtab[17] - 1)
+
+
+def external_relocation_from_another_library(data, image):
+    """The symbol the first external relocation names comes from the next
+    library of the image instead of its own."""
+    symbol = macho.decode_relocations(image.file_bytes(image.dysymtab[14], macho.RELOCATION_SIZE))[0].symbolnum
+    ordinal = image.symbols[symbol].library_ordinal
+    data[_symbol_entry(image, symbol) + 7] = ordinal % len(image.dylibs) + 1
+
+
+def indirect_entry_for_another_symbol(data, image):
+    """The first pointer slot that names a symbol names another undefined
+    symbol."""
+    index, entry = _named_entry(image)
+    first, count = image.dysymtab[4:6]
+    other = next(i for i in range(first, first + count) if image.symbols[i].name != image.symbols[entry].name)
+    struct.pack_into("<I", data, image.dysymtab[12] + 4 * index, other)
+
+
 FAULTS = [
     ("not-a-dylib", "image-kind", BOTH, not_a_dylib),
     ("file-size-over-address-size", "segment-extent", BOTH, file_size_over_address_size),
@@ -149,6 +249,18 @@ FAULTS = [
     ("text-rebase-unflagged", "fixup-protection", ("i386",), text_rebase_unflagged),
     ("bind-into-text", "fixup-protection", BOTH, bind_into_text),
     ("import-from-unloaded-library", "library-ordinal", BOTH, import_from_unloaded_library),
+    ("dyld-info-missing", "compressed-info", BOTH, dyld_info_missing),
+    ("weak-binds-out-of-order", "weak-bind-order", BOTH, weak_binds_out_of_order),
+    ("dyld-info-only-kept", "required-commands", BOTH, dyld_info_only_kept),
+    ("dysymtab-missing", "symbol-tables", BOTH, dysymtab_missing),
+    ("local-relocation-without-section", "relocation-entries", BOTH, local_relocation_without_section),
+    ("indirect-entry-out-of-range", "indirect-entries", BOTH, indirect_entry_out_of_range),
+    ("undefined-symbol-from-unloaded-library", "symbol-ordinals", BOTH, undefined_symbol_from_unloaded_library),
+    ("exports-out-of-order", "export-order", BOTH, exports_out_of_order),
+    ("lazy-pointers-unbindable", "lazy-pointers", BOTH, lazy_pointers_unbindable),
+    ("rebase-without-local-relocation", "both-kinds-agree", BOTH, rebase_without_local_relocation),
+    ("external-relocation-from-another-library", "both-kinds-agree", BOTH, external_relocation_from_another_library),
+    ("indirect-entry-for-another-symbol", "both-kinds-agree", BOTH, indirect_entry_for_another_symbol),
 ]
 
 

@@ -22,7 +22,7 @@ import unicorn
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 import loader_faults
-from host import lists, macho, macos_runtime
+from host import lists, macho, macos_runtime, view
 from host.backends import macho as backend
 from host.machoemu import process
 
@@ -50,11 +50,12 @@ DIRECT_CALLS = "_Lerpwork"
 _records = {}
 
 
-def records(path):
-    """[(label, records)] of path through the macOS backend, once per file."""
-    if path not in _records:
-        _records[path] = backend.records(path)
-    return _records[path]
+def records(path, mode="compressed"):
+    """[(label, records)] of path through the macOS backend, once per file
+    and loader mode."""
+    if (path, mode) not in _records:
+        _records[path, mode] = backend.records(path, mode=mode)
+    return _records[path, mode]
 
 
 def runtime():
@@ -80,13 +81,13 @@ def patched(data, edits):
     return bytes(out)
 
 
-def records_of(blob):
+def records_of(blob, mode="compressed"):
     """The probe's records of a thin image given as bytes."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "Lerpwork.dylib")
         with open(path, "wb") as f:
             f.write(blob)
-        return backend.records(path, backend.probe_for(LIBRARY))[0][1]
+        return backend.records(path, backend.probe_for(LIBRARY), mode)[0][1]
 
 
 class Plugin:
@@ -490,12 +491,13 @@ class LoaderRules(unittest.TestCase):
     of the rule it breaks, as a real load failure."""
 
     def test_every_rule_has_a_planted_fault(self):
-        self.assertEqual({rule for _n, rule, _a, _p in loader_faults.FAULTS}, {rule for rule, _d in macho.LOAD_RULES})
+        self.assertEqual({rule for _n, rule, _a, _p in loader_faults.FAULTS}, {r.name for r in macho.RULES})
 
-    def test_each_slice_keeps_every_rule(self):
+    def test_each_slice_keeps_every_rule_of_both_modes(self):
         for arch, blob in thin_images():
-            with self.subTest(slice=arch):
-                self.assertEqual(macho.load_problems(macho.Image(blob)), [])
+            for mode in macho.MODES:
+                with self.subTest(slice=arch, mode=mode):
+                    self.assertEqual(macho.load_problems(macho.Image(blob), mode), [])
 
     def test_a_planted_fault_is_refused_with_its_rules_reason(self):
         for arch, blob in thin_images():
@@ -503,11 +505,12 @@ class LoaderRules(unittest.TestCase):
                 if arch not in arches:
                     continue
                 with self.subTest(slice=arch, fault=name):
+                    mode = loader_faults.mode_of(rule)
                     broken = loader_faults.planted(blob, plant)
-                    first = macho.load_problems(macho.Image(broken))[0]
+                    first = macho.load_problems(macho.Image(broken), mode)[0]
                     self.assertEqual(first.rule, rule, first.reason)
                     with self.assertRaises(process.LoadError) as caught:
-                        process.Process(arch, runtime()).load_data("Lerpwork.dylib", broken)
+                        process.Process(arch, runtime(), mode).load_data("Lerpwork.dylib", broken)
                     self.assertEqual(str(caught.exception), first.reason)
 
     def test_the_host_command_reports_a_refused_slice_as_a_load_failure(self):
@@ -524,6 +527,50 @@ class LoaderRules(unittest.TestCase):
         self.assertEqual(out.returncode, 2, out.stdout)
         self.assertIn("cannot be loaded: rebase at __TEXT", out.stderr)
         self.assertIn("writes into __TEXT", out.stderr)
+
+
+def without_compressed_info(blob):
+    """A copy of the slice whose LC_DYLD_INFO is a command no loader knows
+    and none must understand: only the classic information is left."""
+    im = macho.Image(blob)
+    pos = next(pos for cmd, pos, _ in im.commands if cmd in (macho.LC_DYLD_INFO, macho.LC_DYLD_INFO_ONLY))
+    return patched(blob, [(pos, struct.pack("<I", loader_faults.UNKNOWN_COMMAND))])
+
+
+class ClassicLoading(unittest.TestCase):
+    """The loaders of 10.4 and 10.5 read only the classic link-edit
+    information (relocations and the indirect symbol table) of every image;
+    loaded from it, each slice must give the host what it gives a loader of
+    the compressed information."""
+
+    def test_the_host_view_from_the_classic_information_equals_the_compressed_one(self):
+        for (label, compressed), (_label, classic) in zip(records(LIBRARY), records(LIBRARY, "classic")):
+            with self.subTest(slice=label):
+                self.assertEqual(classic[1], {"record": "load", "ok": True})
+                self.assertEqual(view.build_view(view.Stream(classic)), view.build_view(view.Stream(compressed)))
+
+    def test_a_slice_with_the_classic_information_alone_loads_the_same(self):
+        for (arch, blob), (_label, compressed) in zip(thin_images(), records(LIBRARY)):
+            with self.subTest(slice=arch):
+                stripped = without_compressed_info(blob)
+                refused = records_of(stripped)
+                self.assertEqual(refused[1]["ok"], False, "the compressed mode loaded it without LC_DYLD_INFO")
+                classic = records_of(stripped, "classic")
+                self.assertEqual(view.build_view(view.Stream(classic)), view.build_view(view.Stream(compressed)))
+
+    def test_a_pointer_the_local_relocations_miss_is_caught(self):
+        for arch, blob in thin_images():
+            with self.subTest(slice=arch):
+                # Without its local relocations (and nothing to compare them
+                # with), the first pointer the image follows is unslid.
+                im = macho.Image(blob)
+                pos = next(pos for cmd, pos, _ in im.commands if cmd == macho.LC_DYSYMTAB)
+                broken = patched(without_compressed_info(blob), [(pos + 8 + 4 * 17, struct.pack("<I", 0))])
+                self.assertEqual(macho.load_problems(macho.Image(broken), "classic"), [])
+                stream = records_of(broken, "classic")
+                failed = [r for r in stream if r.get("crashed") or r.get("ok") is False
+                          or r.get("record") == "probe-stopped"]
+                self.assertTrue(failed, "an image without its local relocations ran clean")
 
 
 POOL_SIZE = 524288

@@ -145,6 +145,39 @@ class LazyBinds(unittest.TestCase):
             macho.move_lazy_binds(self.stream(), 4, lambda seg, off: (seg, off + 0x4000))
 
 
+class Relocations(unittest.TestCase):
+    # (entry, its bytes): r_symbolnum in the low 24 bits of the second word,
+    # then r_pcrel, r_length (2 bits), r_extern, r_type (4 bits).
+    CASES = [
+        ("i386 local pointer in section 2", macho.Relocation(0x52A6, 2, False, 2), "a6520000" "02000004"),
+        ("x86_64 external pointer to symbol 229", macho.Relocation(0xD8, 229, True, 3), "d8000000" "e500000e"),
+        ("a high section ordinal and address", macho.Relocation(0x7FFFFFF0, 0xFFFFFF, False, 3), "f0ffff7f" "ffffff06"),
+    ]
+
+    def test_encode_and_decode(self):
+        for name, entry, raw in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(macho.encode_relocations([entry]).hex(), raw)
+                back, = macho.decode_relocations(bytes.fromhex(raw))
+                self.assertEqual((back.address, back.symbolnum, back.extern, back.length, back.type, back.pcrel,
+                                  back.scattered), (entry.address, entry.symbolnum, entry.extern, entry.length, 0,
+                                                    False, False))
+
+    def test_what_has_no_plain_entry_is_refused(self):
+        for name, entry in [("an address with the scattered bit", macho.Relocation(0x80000000, 1, False, 2)),
+                            ("a negative address", macho.Relocation(-8, 1, False, 3)),
+                            ("a symbol index past 24 bits", macho.Relocation(0, 1 << 24, True, 3))]:
+            with self.subTest(name):
+                with self.assertRaises(macho.MachOError):
+                    macho.encode_relocations([entry])
+
+    def test_a_scattered_entry_is_read_as_such_and_a_torn_table_refused(self):
+        scattered, = macho.decode_relocations(struct.pack("<II", 0x80000000 | 2 << 28 | 0x1234, 0x5000))
+        self.assertTrue(scattered.scattered)
+        with self.assertRaises(macho.MachOError):
+            macho.decode_relocations(bytes(12))
+
+
 class Files(unittest.TestCase):
     def test_not_macho(self):
         for data in (b"", b"\x7fELF" + bytes(60), struct.pack(">II", macho.FAT_MAGIC, 1) + bytes(20),
@@ -171,20 +204,22 @@ class Files(unittest.TestCase):
                              "__ZN13GUID_Lerpwork13__pS3DXEAPIMIE"):
                     self.assertIn(name, exports)
 
-    def test_laying_out_the_link_steps_i386_image_again_changes_nothing(self):
-        """The link step lays the i386 slice out with build_image; doing it
+    def test_laying_out_the_link_steps_images_again_changes_nothing(self):
+        """The link step lays both slices out with build_image; doing it
         again from what the file holds must give the same bytes, or the
         layout depends on something other than the image."""
         with open(LIBRARY, "rb") as f:
-            blob = dict(macho.slices(f.read()))["i386"]
-        image = macho.Image(blob)
-        segments = []
-        for seg in image.segments:
-            copy = macho.Segment(seg.name, seg.vmaddr, seg.vmsize, seg.fileoff, seg.filesize, seg.maxprot,
-                                 seg.initprot, seg.flags, seg.sections)
-            copy.content = blob[seg.fileoff:seg.fileoff + seg.filesize]
-            segments.append(copy)
-        self.assertEqual(macho.build_image(image, segments, {}), blob)
+            data = f.read()
+        for label, blob in macho.slices(data):
+            with self.subTest(slice=label):
+                image = macho.Image(blob)
+                segments = []
+                for seg in image.segments:
+                    copy = macho.Segment(seg.name, seg.vmaddr, seg.vmsize, seg.fileoff, seg.filesize, seg.maxprot,
+                                         seg.initprot, seg.flags, seg.sections)
+                    copy.content = blob[seg.fileoff:seg.fileoff + seg.filesize]
+                    segments.append(copy)
+                self.assertEqual(macho.build_image(image, segments, {}), blob)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 """Mach-O files, read and written: fat files, load commands, segments and
 sections, the symbol table, the compressed link-edit information (rebase,
-bind, weak-bind and lazy-bind opcodes, the exports trie), and the rules the
-macOS dynamic loader applies to an image before it maps it.
+bind, weak-bind and lazy-bind opcodes, the exports trie), the classic one
+(relocation entries, the indirect symbol table), and the rules the macOS
+dynamic loaders apply to an image before they map it. Three layers, in
+that order: the codecs and the reader (up to Image), the rules (each
+registered once with @rule), the writer (build_image).
 
 The one Mach-O module of the project: the link step of the macOS slices
-(build/macos/link-dylib.py) rewrites its i386 output with it, the emulated
+(build/macos/link-dylib.py) rewrites both slices with it, the emulated
 loader (machoemu) loads with it, and the file checks of tests/macos read
 with it, so a rule lives here once and every tool applies the same rule.
 
@@ -33,6 +36,7 @@ LC_SYMTAB = 0x2
 LC_DYSYMTAB = 0xB
 LC_LOAD_DYLIB = 0xC
 LC_ID_DYLIB = 0xD
+LC_LOAD_WEAK_DYLIB = 0x18 | 0x80000000
 LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
 LC_SEGMENT_SPLIT_INFO = 0x1E
@@ -54,9 +58,11 @@ VM_PROT_READ, VM_PROT_WRITE, VM_PROT_EXECUTE = 1, 2, 4
 S_ZEROFILL = 0x1
 S_NON_LAZY_SYMBOL_POINTERS = 0x6
 S_LAZY_SYMBOL_POINTERS = 0x7
+S_SYMBOL_STUBS = 0x8
 S_MOD_INIT_FUNC_POINTERS = 0x9
 S_MOD_TERM_FUNC_POINTERS = 0xA
 S_GB_ZEROFILL = 0xC
+S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10
 S_THREAD_LOCAL_ZEROFILL = 0x12
 ZEROFILL_TYPES = (S_ZEROFILL, S_GB_ZEROFILL, S_THREAD_LOCAL_ZEROFILL)
 # The section holds words with local relocations: on i386 the loader makes
@@ -74,6 +80,24 @@ N_WEAK_DEF = 0x80
 POINTER_SECTION_NAMES = ("__pointers", "__nl_symbol_ptr", "__la_symbol_ptr", "__got")
 INDIRECT_SYMBOL_LOCAL = 0x80000000
 INDIRECT_SYMBOL_ABS = 0x40000000
+# The loader's lazy-binding helper, which every image with compressed lazy
+# bindings imports from libSystem; the C libraries of 10.4 and 10.5 have none.
+STUB_BINDER = "dyld_stub_binder"
+
+# Undefined symbols name their library in the high byte of n_desc; these
+# values name none of the image's libraries.
+SELF_LIBRARY_ORDINAL = 0x0
+DYNAMIC_LOOKUP_ORDINAL = 0xFE
+EXECUTABLE_ORDINAL = 0xFF
+
+# relocation_info: r_address, then r_symbolnum:24 r_pcrel:1 r_length:2
+# r_extern:1 r_type:4. The only kind a linked image's loader-facing tables
+# carry here is the plain pointer: GENERIC_RELOC_VANILLA on i386,
+# X86_64_RELOC_UNSIGNED on x86_64 (both type 0).
+R_SCATTERED = 0x80000000
+GENERIC_RELOC_VANILLA = 0
+X86_64_RELOC_UNSIGNED = 0
+RELOCATION_SIZE = 8
 
 REBASE_TYPE_POINTER = 1
 REBASE_TYPE_TEXT_ABSOLUTE32 = 2
@@ -521,6 +545,52 @@ def move_lazy_binds(stream, pointer, place):
     return bytes(out)
 
 
+# -- relocations ----------------------------------------------------------------
+
+class Relocation:
+    """One entry of a relocation table. address counts from the image's
+    relocation base (Image.relocation_base); symbolnum is a symbol index
+    when extern is set, else the 1-based ordinal of the section the
+    location lies in; the width written is 1 << length bytes. A scattered
+    entry keeps only its flag: nothing here writes or reads one."""
+
+    def __init__(self, address, symbolnum, extern, length, type_=0, pcrel=False, scattered=False):
+        self.address, self.symbolnum, self.extern, self.length = address, symbolnum, extern, length
+        self.type, self.pcrel, self.scattered = type_, pcrel, scattered
+
+    def __repr__(self):
+        return "<relocation %s 0x%x %s %d, length %d, type %d%s>" % (
+            "extern" if self.extern else "local", self.address, "symbol" if self.extern else "section",
+            self.symbolnum, self.length, self.type, ", pc-relative" if self.pcrel else "")
+
+
+def decode_relocations(raw):
+    """[Relocation] of a relocation table, in table order."""
+    if len(raw) % RELOCATION_SIZE:
+        raise MachOError("a relocation table of %d bytes is not a whole number of entries" % len(raw))
+    out = []
+    for pos in range(0, len(raw), RELOCATION_SIZE):
+        address, info = struct.unpack_from("<II", raw, pos)
+        if address & R_SCATTERED:
+            out.append(Relocation(address & 0xFFFFFF, 0, False, (address >> 28) & 3, (address >> 24) & 0xF,
+                                  bool(address & 0x40000000), scattered=True))
+            continue
+        out.append(Relocation(address, info & 0xFFFFFF, bool(info >> 27 & 1), info >> 25 & 3, info >> 28,
+                              bool(info >> 24 & 1)))
+    return out
+
+
+def encode_relocations(relocations):
+    """The relocation table of the entries, sorted by address (none scattered)."""
+    out = bytearray()
+    for r in sorted(relocations, key=lambda r: (r.address, r.extern, r.symbolnum)):
+        if r.scattered or not 0 <= r.address < R_SCATTERED or not 0 <= r.symbolnum < 1 << 24:
+            raise MachOError("%r cannot be written as a plain relocation entry" % r)
+        out += struct.pack("<II", r.address, r.symbolnum | r.pcrel << 24 | r.length << 25 | r.extern << 27
+                           | r.type << 28)
+    return bytes(out)
+
+
 # -- the image -----------------------------------------------------------------
 
 class Image:
@@ -663,6 +733,125 @@ class Image:
         """Binds of "bind", "weak_bind" or "lazy_bind"."""
         return self._placed(decode_binds(self.opcodes(which), self.pointer_size, which))
 
+    def compressed_fixups(self):
+        """Every Fixup of the compressed information: rebases, binds, weak
+        binds, lazy binds, in that order."""
+        out = self.rebases()
+        for which in ("bind", "weak_bind", "lazy_bind"):
+            out += self.binds(which)
+        return out
+
+    # -- the classic information ---------------------------------------------
+
+    @property
+    def relocation_base(self):
+        """The address a relocation entry's address counts from: the first
+        segment's on i386, the first writable segment's on x86_64."""
+        segs = [s for s in self.segments if s.writable] if self.is64 else self.segments
+        if not segs:
+            raise MachOError("no %ssegment for relocation addresses to count from" % ("writable " if self.is64 else ""))
+        return segs[0].vmaddr
+
+    def relocations(self, which):
+        """[Relocation] of the "local" or "external" relocation table."""
+        if self.dysymtab is None:
+            return []
+        off, count = self.dysymtab[16:18] if which == "local" else self.dysymtab[14:16]
+        raw = self.data[off:off + RELOCATION_SIZE * count]
+        if len(raw) != RELOCATION_SIZE * count:
+            raise MachOError("the %s relocation table runs past the end of the file" % which)
+        return decode_relocations(raw)
+
+    def section_at(self, vmaddr, size=1):
+        """(1-based section ordinal, Section) of the section holding
+        [vmaddr, vmaddr + size), or (0, None)."""
+        for i, s in enumerate(self.sections):
+            if s.addr <= vmaddr and vmaddr + size <= s.addr + s.size:
+                return i + 1, s
+        return 0, None
+
+    def _located(self, kind, vmaddr, type_, symbol=None, ordinal=0, addend=0):
+        seg = next((s for s in self.segments if s.vmsize and s.contains(vmaddr)), None)
+        if seg is None:
+            raise MachOError("%s at 0x%x lies in no segment" % (kind, vmaddr))
+        f = Fixup(kind, seg.index, vmaddr - seg.vmaddr, type_, symbol, ordinal, addend)
+        f.address = vmaddr
+        return f
+
+    def symbol_ordinal(self, sym):
+        """The library ordinal a bind of sym names, in the bind streams'
+        terms: the library's ordinal, 0 for the image itself, -1 for the
+        main executable, -2 for a flat lookup."""
+        if sym.defined:
+            return 0
+        special = {SELF_LIBRARY_ORDINAL: 0, EXECUTABLE_ORDINAL: -1, DYNAMIC_LOOKUP_ORDINAL: -2}
+        return special.get(sym.library_ordinal, sym.library_ordinal)
+
+    def pointer_slots(self, types=(S_NON_LAZY_SYMBOL_POINTERS,)):
+        """(section, address, indirect entry) of every slot of the pointer
+        sections of the given types; MachOError when a section's slots run
+        past the indirect symbol table."""
+        out = []
+        for s in self.sections:
+            if s.type not in types:
+                continue
+            count = s.size // self.pointer_size
+            if s.reserved1 + count > len(self.indirect):
+                raise MachOError("section %s,%s's %d slots run past the indirect symbol table (%d entries)"
+                                 % (s.segname, s.name, count, len(self.indirect)))
+            for i in range(count):
+                out.append((s, s.addr + i * self.pointer_size, self.indirect[s.reserved1 + i]))
+        return out
+
+    def classic_fixups(self):
+        """Every Fixup a loader of 10.4 or 10.5 makes from the classic
+        information alone: a rebase for each local relocation, a bind for
+        each external relocation (its addend the word the location holds)
+        and for each symbol entry of a non-lazy pointer section's indirect
+        table. Rebases come first: the loader slides before it binds. Lazy
+        pointer sections are bound through the image's own __dyld hook,
+        which is not read here (MachOError)."""
+        base = self.relocation_base
+        rebases, binds = [], []
+        for r in self.relocations("local"):
+            if r.scattered or r.extern:
+                raise MachOError("%r in the local relocation table" % r)
+            type_ = REBASE_TYPE_POINTER if 1 << r.length == self.pointer_size else REBASE_TYPE_TEXT_ABSOLUTE32
+            rebases.append(self._located("rebase", base + r.address, type_))
+        for r in self.relocations("external"):
+            if r.scattered or not r.extern or r.symbolnum >= len(self.symbols):
+                raise MachOError("%r in the external relocation table" % r)
+            sym = self.symbols[r.symbolnum]
+            address = base + r.address
+            width = 1 << r.length
+            held = self.word_at(address) if width == self.pointer_size else None
+            if held is None:
+                raise MachOError("external relocation of %s at 0x%x: the file holds no %d-byte word there"
+                                 % (sym.name, address, width))
+            binds.append(self._located("bind", address, BIND_TYPE_POINTER, sym.name, self.symbol_ordinal(sym), held))
+        for s in self.sections:
+            if s.type in (S_LAZY_SYMBOL_POINTERS, S_LAZY_DYLIB_SYMBOL_POINTERS):
+                raise MachOError("section %s,%s holds lazy pointers, which only the image's __dyld hook binds"
+                                 % (s.segname, s.name))
+        for _s, address, entry in self.pointer_slots():
+            if entry & (INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS):
+                continue
+            if entry >= len(self.symbols):
+                raise MachOError("indirect entry %d names no symbol" % entry)
+            sym = self.symbols[entry]
+            binds.append(self._located("bind", address, BIND_TYPE_POINTER, sym.name, self.symbol_ordinal(sym)))
+        return rebases + binds
+
+    def classic_exports(self):
+        """The exported symbols as a classic loader finds them, in the
+        symbol table's range of external definitions, in the form of
+        exports(): {name: (0, offset from the image's base)}."""
+        if self.dysymtab is None:
+            return {}
+        header = next((s.vmaddr for s in self.segments if s.fileoff == 0 and s.filesize), 0)
+        first, count = self.dysymtab[2:4]
+        return {s.name: (0, s.value - header) for s in self.symbols[first:first + count]}
+
     def unfixed_pointers(self):
         """Slots of the pointer sections (by type, or by one of the names the
         linkers give them whatever the type) that neither a rebase nor
@@ -733,12 +922,15 @@ class Image:
     def linkedit_pieces(self):
         """[(name, offset, size)] of everything the load commands place in
         the link-edit data, in the order the loader's strict validation
-        wants: the LC_DYLD_INFO pieces, the other link-edit data, the symbol
-        table, the indirect symbol table, the string pool, the signature."""
+        wants: the LC_DYLD_INFO pieces, the local relocations, the other
+        link-edit data, the symbol table, the external relocations, the
+        indirect symbol table, the string pool, the signature."""
         out = []
         if self.dyld_info:
             out += [(name, off, size) for name, (off, size) in
                     ((n, self.dyld_info[n]) for n in DYLD_INFO_PIECES)]
+        if self.dysymtab:
+            out.append(("local relocations", self.dysymtab[16], RELOCATION_SIZE * self.dysymtab[17]))
         for cmd in (LC_SEGMENT_SPLIT_INFO, LC_FUNCTION_STARTS, LC_DATA_IN_CODE, LC_DYLIB_CODE_SIGN_DRS,
                     LC_DYLD_CHAINED_FIXUPS, LC_DYLD_EXPORTS_TRIE):
             if cmd in self.linkedit_data:
@@ -747,12 +939,24 @@ class Image:
             symoff, nsyms, stroff, strsize = self.symtab
             out.append(("symbols", symoff, nsyms * (16 if self.is64 else 12)))
         if self.dysymtab:
+            out.append(("external relocations", self.dysymtab[14], RELOCATION_SIZE * self.dysymtab[15]))
             out.append(("indirect symbols", self.dysymtab[12], 4 * self.dysymtab[13]))
         if self.symtab:
             out.append(("strings", self.symtab[2], self.symtab[3]))
         if LC_CODE_SIGNATURE in self.linkedit_data:
             out.append(("code signature",) + tuple(self.linkedit_data[LC_CODE_SIGNATURE]))
         return out
+
+
+def fixups(image, mode):
+    """Every Fixup a loader of mode (MODES) makes from what it reads of the
+    image, rebases first."""
+    return image.compressed_fixups() if mode == "compressed" else image.classic_fixups()
+
+
+def exports(image, mode):
+    """The exported symbols a loader of mode finds, as Image.exports()."""
+    return image.exports() if mode == "compressed" else image.classic_exports()
 
 
 # How the loader's messages name the pieces.
@@ -778,48 +982,109 @@ class Problem:
         return "%s: %s" % (self.rule, self.reason)
 
 
-# Each rule: (name, one-line description). The loader applies them before
-# it maps anything, in this order, and refuses the image at the first that
-# fails; the file checks report every one.
-LOAD_RULES = [
-    ("image-kind", "a dylib for a CPU the loader runs, with compressed link-edit information"),
-    ("segment-extent", "each segment's file range lies inside the file and is no longer than its address range"),
-    ("segment-alignment", "each segment starts on a page, in the file and in addresses, as mapping needs"),
-    ("segment-protection", "each segment that maps anything is readable"),
-    ("header-segment", "the segment that maps the start of the file covers the load commands and is r-x"),
-    ("segment-overlap", "no two segments share an address or a byte of the file"),
-    ("segment-order", "segments ascend in load-command order, each at or above the page-rounded end of those before"),
-    ("linkedit-segment", "__LINKEDIT is the last segment, by address and by file offset, and read-only"),
-    ("section-extent", "every section lies inside its segment (its file range too, unless zero-fill)"),
-    ("linkedit-order", "the link-edit pieces lie inside __LINKEDIT, apart, in the loader's order"),
-    ("fixup-location", "every rebase and bind writes inside a segment"),
-    ("fixup-protection", "binds write only writable segments; rebases too, unless an i386 section allows it"),
-    ("library-ordinal", "every import names a library the image loads"),
-]
+# The two ways a loader reads an image: "compressed", the LC_DYLD_INFO
+# streams that the loaders of 10.6 and later read, and "classic", the
+# relocation entries and indirect symbol table that the loaders of 10.4 and
+# 10.5 read (and later loaders too, for an image without LC_DYLD_INFO).
+MODES = ("compressed", "classic")
 
 
-def load_problems(image):
-    """[Problem] for every load-time rule the image breaks, in rule order
-    (several per rule where it breaks one several times)."""
+class Rule:
+    def __init__(self, name, description, modes, check):
+        self.name, self.description, self.modes, self.check = name, description, modes, check
+
+
+# Every load-time rule, in the order the loaders apply them: a loader applies
+# those of its mode before it maps anything and refuses the image at the
+# first that fails; the file checks report every one.
+RULES = []
+
+
+def rule(name, description, modes=MODES):
+    """Registers check(image) -> reasons as the load-time rule name of the
+    given modes."""
+    assert name not in [r.name for r in RULES], name
+    assert set(modes) <= set(MODES), modes
+
+    def register(check):
+        RULES.append(Rule(name, description, tuple(modes), check))
+        return check
+    return register
+
+
+def load_rules(mode):
+    return [r for r in RULES if mode in r.modes]
+
+
+def load_problems(image, mode="compressed"):
+    """[Problem] for every load-time rule of mode that the image breaks, in
+    rule order (several per rule where it breaks one several times)."""
     problems = []
-    for name, _desc in LOAD_RULES:
-        check = _RULES[name]
+    for r in load_rules(mode):
         try:
-            problems += [Problem(name, reason) for reason in check(image)]
+            problems += [Problem(r.name, reason) for reason in r.check(image)]
         except MachOError as e:
-            problems.append(Problem(name, "malformed link-edit information: %s" % e))
+            problems.append(Problem(r.name, "malformed link-edit information: %s" % e))
     return problems
 
 
+@rule("image-kind", "a dylib for a CPU the loader runs")
 def _rule_image_kind(im):
     if im.cputype not in CPU_NAMES:
         yield "no CPU for architecture %s" % im.arch
     if im.filetype != MH_DYLIB:
         yield "not a dynamic library (file type %d)" % im.filetype
+
+
+@rule("compressed-info", "the image carries compressed link-edit information (LC_DYLD_INFO)", ("compressed",))
+def _rule_compressed_info(im):
     if im.dyld_info is None:
-        yield "no LC_DYLD_INFO: the loader stand-in reads only compressed link-edit information"
+        yield ("no LC_DYLD_INFO: the stand-in's compressed mode reads only compressed link-edit information"
+               " (a loader of 10.6 and later would read the classic kind)")
 
 
+# The load commands that carry LC_REQ_DYLD which the loader of 10.4 knows
+# (10.5 adds LC_RPATH and LC_REEXPORT_DYLIB, which an image for 10.4 cannot
+# use): a classic loader refuses an image with any other.
+CLASSIC_REQUIRED_COMMANDS = (LC_LOAD_WEAK_DYLIB,)
+COMMAND_NAMES = {LC_DYLD_INFO_ONLY: "LC_DYLD_INFO_ONLY", LC_DYLD_EXPORTS_TRIE: "LC_DYLD_EXPORTS_TRIE",
+                 LC_DYLD_CHAINED_FIXUPS: "LC_DYLD_CHAINED_FIXUPS", LC_LOAD_WEAK_DYLIB: "LC_LOAD_WEAK_DYLIB"}
+
+
+@rule("required-commands", "every load command the loader must understand is one the loader of 10.4 knows",
+      ("classic",))
+def _rule_required_commands(im):
+    for cmd, pos, _size in im.commands:
+        if cmd & LC_REQ_DYLD and cmd not in CLASSIC_REQUIRED_COMMANDS:
+            yield "load command %s (at %d) must be understood, and the loaders of 10.4 and 10.5 do not know it" % (
+                COMMAND_NAMES.get(cmd, "0x%x" % cmd), pos)
+
+
+_CLASSIC_PIECES = ("local relocations", "symbols", "external relocations", "indirect symbols", "strings")
+
+
+@rule("symbol-tables", "LC_SYMTAB and LC_DYSYMTAB are present, their tables inside __LINKEDIT and their"
+      " symbol ranges inside the symbol table", ("classic",))
+def _rule_symbol_tables(im):
+    if im.symtab is None:
+        yield "no LC_SYMTAB: a classic loader finds every symbol there"
+    if im.dysymtab is None:
+        yield "no LC_DYSYMTAB: a classic loader finds the relocations and indirect symbols there"
+    if im.symtab is None or im.dysymtab is None:
+        return
+    for name, at in (("local", 0), ("exported", 2), ("undefined", 4)):
+        first, count = im.dysymtab[at:at + 2]
+        if first + count > len(im.symbols):
+            yield "the %s symbols (%d from %d) run past the symbol table's %d entries" % (
+                name, count, first, len(im.symbols))
+    le = im.segment("__LINKEDIT")
+    for name, off, size in im.linkedit_pieces():
+        inside = le is not None and le.fileoff <= off <= off + size <= le.fileoff + le.filesize
+        if name in _CLASSIC_PIECES and size and not inside:
+            yield "the %s (0x%x-0x%x) lie outside __LINKEDIT" % (name, off, off + size)
+
+
+@rule("segment-extent", "each segment's file range lies inside the file and is no longer than its address range")
 def _rule_segment_extent(im):
     for s in im.segments:
         if s.fileoff + s.filesize > len(im.data):
@@ -829,6 +1094,7 @@ def _rule_segment_extent(im):
             yield "segment %s's file size 0x%x exceeds its address size 0x%x" % (s.name, s.filesize, s.vmsize)
 
 
+@rule("segment-alignment", "each segment starts on a page, in the file and in addresses, as mapping needs")
 def _rule_segment_alignment(im):
     for s in im.segments:
         if s.vmsize and (s.vmaddr % PAGE or (s.filesize and s.fileoff % PAGE)):
@@ -836,12 +1102,14 @@ def _rule_segment_alignment(im):
                 s.name, s.vmaddr, s.fileoff, PAGE)
 
 
+@rule("segment-protection", "each segment that maps anything is readable")
 def _rule_segment_protection(im):
     for s in im.segments:
         if s.vmsize and not s.readable:
             yield "segment %s maps %s and is not readable" % (s.name, s.protection_text())
 
 
+@rule("header-segment", "the segment that maps the start of the file covers the load commands and is r-x")
 def _rule_header_segment(im):
     first = [s for s in im.segments if s.fileoff == 0 and s.filesize]
     if not first:
@@ -856,17 +1124,7 @@ def _rule_header_segment(im):
         yield "segment %s, which holds the load commands, maps %s instead of r-x" % (s.name, s.protection_text())
 
 
-def _rule_segment_order(im):
-    ordered = [s for s in im.segments if s.vmsize]
-    for i, s in enumerate(ordered):
-        for earlier in ordered[:i]:
-            end = page_up(earlier.vmaddr + earlier.vmsize)
-            if s.vmaddr < end:
-                yield "segment %s at 0x%x comes after %s, which ends at 0x%x: segments out of address order" % (
-                    s.name, s.vmaddr, earlier.name, end)
-                break
-
-
+@rule("segment-overlap", "no two segments share an address or a byte of the file")
 def _rule_segment_overlap(im):
     ordered = [s for s in im.segments if s.vmsize]
     for i, a in enumerate(ordered):
@@ -879,6 +1137,20 @@ def _rule_segment_overlap(im):
                     a.name, b.name, a.fileoff, a.fileoff + a.filesize, b.fileoff, b.fileoff + b.filesize)
 
 
+@rule("segment-order", "segments ascend in load-command order, each at or above the page-rounded end of those"
+      " before", ("compressed",))
+def _rule_segment_order(im):
+    ordered = [s for s in im.segments if s.vmsize]
+    for i, s in enumerate(ordered):
+        for earlier in ordered[:i]:
+            end = page_up(earlier.vmaddr + earlier.vmsize)
+            if s.vmaddr < end:
+                yield "segment %s at 0x%x comes after %s, which ends at 0x%x: segments out of address order" % (
+                    s.name, s.vmaddr, earlier.name, end)
+                break
+
+
+@rule("linkedit-segment", "__LINKEDIT is the last segment, by address and by file offset, and read-only")
 def _rule_linkedit_segment(im):
     linkedit = [s for s in im.segments if s.name == "__LINKEDIT"]
     if len(linkedit) != 1:
@@ -896,6 +1168,7 @@ def _rule_linkedit_segment(im):
         yield "__LINKEDIT maps %s instead of r--" % le.protection_text()
 
 
+@rule("section-extent", "every section lies inside its segment (its file range too, unless zero-fill)")
 def _rule_section_extent(im):
     for seg in im.segments:
         for s in seg.sections:
@@ -914,6 +1187,7 @@ def _rule_section_extent(im):
                 yield "%s is not at the same place in the file as in its segment" % where
 
 
+@rule("linkedit-order", "the link-edit pieces lie inside __LINKEDIT, apart, in the loader's order", ("compressed",))
 def _rule_linkedit_order(im):
     le = im.segment("__LINKEDIT")
     if le is None:
@@ -935,13 +1209,6 @@ def _rule_linkedit_order(im):
         previous = (name, off, size)
 
 
-def _fixups(im):
-    out = im.rebases()
-    for which in ("bind", "weak_bind", "lazy_bind"):
-        out += im.binds(which)
-    return out
-
-
 _KIND_TEXT = {"rebase": "rebase", "bind": "bind", "weak_bind": "weak bind", "lazy_bind": "lazy bind"}
 
 
@@ -950,8 +1217,9 @@ def _fixup_text(im, f):
     return "%s%s at %s + 0x%x" % (_KIND_TEXT[f.kind], "" if f.symbol is None else " of " + f.symbol, where, f.offset)
 
 
+@rule("fixup-location", "every rebase and bind writes inside a segment", ("compressed",))
 def _rule_fixup_location(im):
-    for f in _fixups(im):
+    for f in im.compressed_fixups():
         if f.address is None:
             yield "%s: there is no segment %d" % (_fixup_text(im, f), f.segment)
             continue
@@ -961,8 +1229,10 @@ def _rule_fixup_location(im):
             yield "%s lies past the end of %s (0x%x bytes)" % (_fixup_text(im, f), seg.name, seg.vmsize)
 
 
+@rule("fixup-protection", "binds write only writable segments; rebases too, unless an i386 section allows it",
+      ("compressed",))
 def _rule_fixup_protection(im):
-    for f in _fixups(im):
+    for f in im.compressed_fixups():
         if f.address is None:
             continue
         seg = im.segments[f.segment]
@@ -975,6 +1245,7 @@ def _rule_fixup_protection(im):
                 _fixup_text(im, f), seg.name, seg.protection_text())
 
 
+@rule("library-ordinal", "every import names a library the image loads", ("compressed",))
 def _rule_library_ordinal(im):
     count = len(im.dylibs)
     for which in ("bind", "lazy_bind"):
@@ -984,26 +1255,212 @@ def _rule_library_ordinal(im):
                     _fixup_text(im, f), f.ordinal, count)
 
 
-_RULES = {
-    "image-kind": _rule_image_kind,
-    "segment-extent": _rule_segment_extent,
-    "segment-alignment": _rule_segment_alignment,
-    "segment-protection": _rule_segment_protection,
-    "header-segment": _rule_header_segment,
-    "segment-order": _rule_segment_order,
-    "segment-overlap": _rule_segment_overlap,
-    "linkedit-segment": _rule_linkedit_segment,
-    "section-extent": _rule_section_extent,
-    "linkedit-order": _rule_linkedit_order,
-    "fixup-location": _rule_fixup_location,
-    "fixup-protection": _rule_fixup_protection,
-    "library-ordinal": _rule_library_ordinal,
-}
+@rule("weak-bind-order", "the weak-binding stream names its symbols in name order, as the loader's merge of"
+      " every image's stream wants", ("compressed",))
+def _rule_weak_bind_order(im):
+    stream = im.opcodes("weak_bind")
+    names = [cstring(stream, at + 1)[0] for at, _done in bind_opcodes(stream, im.pointer_size, "weak_bind")
+             if stream[at] & 0xF0 == 0x40]
+    for a, b in zip(names, names[1:]):
+        if b < a:
+            yield "the weak-binding stream names %s after %s: out of name order, the loader's merge passes it by" % (
+                b, a)
+
+
+@rule("relocation-entries", "every relocation entry is a plain pointer, a local one names the section it lies in,"
+      " and each writes a writable segment or, on i386, a section flagged S_ATTR_LOC_RELOC", ("classic",))
+def _rule_relocation_entries(im):
+    if im.dysymtab is None:
+        return
+    base = im.relocation_base
+    for which in ("local", "external"):
+        for r in im.relocations(which):
+            where = "%s relocation at 0x%x" % (which, base + r.address)
+            if r.scattered:
+                yield "%s is scattered, which the classic reader here does not read" % where
+                continue
+            if r.extern != (which == "external"):
+                yield "%s has its extern bit %s" % (where, "set" if r.extern else "clear")
+            if r.pcrel or r.type or 1 << r.length != im.pointer_size:
+                yield "%s is not a plain %d-byte pointer (type %d, length %d%s)" % (
+                    where, im.pointer_size, r.type, r.length, ", pc-relative" if r.pcrel else "")
+                continue
+            address = base + r.address
+            seg = next((s for s in im.segments if s.vmsize and s.contains(address, im.pointer_size)), None)
+            if seg is None:
+                yield "%s lies in no segment" % where
+                continue
+            _ordinal, sect = im.section_at(address, im.pointer_size)
+            if which == "local":
+                if r.symbolnum == 0:
+                    yield "%s names section 0, and a classic loader skips such an entry" % where
+                elif r.symbolnum > len(im.sections):
+                    yield "%s names section %d of %d" % (where, r.symbolnum, len(im.sections))
+                elif im.sections[r.symbolnum - 1] is not sect:
+                    named = im.sections[r.symbolnum - 1]
+                    yield "%s names section %s,%s, which does not hold it" % (where, named.segname, named.name)
+            elif r.symbolnum >= len(im.symbols) or not im.symbols[r.symbolnum].external:
+                yield "%s names symbol %d, which is no external symbol" % (where, r.symbolnum)
+            if seg.writable:
+                continue
+            if which == "external" or im.is64:
+                yield "%s writes into %s, which maps %s" % (where, seg.name, seg.protection_text())
+            elif sect is None or not sect.flags & S_ATTR_LOC_RELOC:
+                yield "%s writes into %s, which maps %s, in a section without S_ATTR_LOC_RELOC" % (
+                    where, seg.name, seg.protection_text())
+
+
+_INDIRECT_TYPES = (S_NON_LAZY_SYMBOL_POINTERS, S_LAZY_SYMBOL_POINTERS, S_LAZY_DYLIB_SYMBOL_POINTERS, S_SYMBOL_STUBS)
+
+
+@rule("indirect-entries", "the pointer and stub sections' slots lie inside the indirect symbol table, each entry"
+      " local, absolute or an external symbol", ("classic",))
+def _rule_indirect_entries(im):
+    for s in im.sections:
+        if s.type not in _INDIRECT_TYPES:
+            continue
+        where = "section %s,%s" % (s.segname, s.name)
+        width = s.reserved2 if s.type == S_SYMBOL_STUBS else im.pointer_size
+        if not width:
+            yield "%s gives its stubs no size" % where
+            continue
+        count = s.size // width
+        if s.reserved1 + count > len(im.indirect):
+            yield "%s's %d slots from entry %d run past the indirect symbol table (%d entries)" % (
+                where, count, s.reserved1, len(im.indirect))
+            continue
+        for i in range(count):
+            entry = im.indirect[s.reserved1 + i]
+            if entry & (INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS):
+                if entry & ~(INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS):
+                    yield "%s slot %d: entry 0x%x mixes the local or absolute mark with an index" % (where, i, entry)
+            elif entry >= len(im.symbols):
+                yield "%s slot %d names symbol %d, and the symbol table has %d" % (where, i, entry, len(im.symbols))
+            elif not im.symbols[entry].external:
+                yield "%s slot %d names %s, which is not external" % (where, i, im.symbols[entry].name)
+
+
+@rule("symbol-ordinals", "every undefined symbol names a library the image loads", ("classic",))
+def _rule_symbol_ordinals(im):
+    special = (SELF_LIBRARY_ORDINAL, DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL)
+    for sym in im.symbols:
+        if sym.ntype & (N_STAB | N_TYPE) != N_UNDF or not sym.external:
+            continue
+        if sym.library_ordinal not in special and sym.library_ordinal > len(im.dylibs):
+            yield "undefined symbol %s names library ordinal %d, but the image loads %d libraries" % (
+                sym.name, sym.library_ordinal, len(im.dylibs))
+
+
+@rule("export-order", "the exported symbols (LC_DYSYMTAB's external definitions) are external definitions"
+      " in name order, as the loader's binary search wants", ("classic",))
+def _rule_export_order(im):
+    if im.dysymtab is None:
+        return
+    first, count = im.dysymtab[2:4]
+    exported = im.symbols[first:first + count]
+    for sym in exported:
+        if not (sym.external and sym.defined) or sym.ntype & N_STAB:
+            yield "%s, in the exported symbols, is not an external definition" % sym.name
+    for a, b in zip(exported, exported[1:]):
+        if b.name < a.name:
+            yield "exported symbol %s follows %s: out of name order, a binary search misses them" % (b.name, a.name)
+
+
+@rule("lazy-pointers", "every lazy pointer can be bound: a classic loader binds one only through the image's"
+      " __dyld section in a segment named __DATA", ("classic",))
+def _rule_lazy_pointers(im):
+    hook = im.section("__DATA", "__dyld")
+    for s in im.sections:
+        if s.type in (S_LAZY_SYMBOL_POINTERS, S_LAZY_DYLIB_SYMBOL_POINTERS) and hook is None:
+            yield ("section %s,%s holds %d lazy pointers, and no __DATA,__dyld section lets a classic loader bind"
+                   " them" % (s.segname, s.name, s.size // im.pointer_size))
+
+
+@rule("both-kinds-agree", "an image with both kinds of link-edit information fixes each location the same way"
+      " under either", ("classic",))
+def _rule_both_kinds_agree(im):
+    return link_edit_differences(im)
+
+
+def _library_text(im, ordinal):
+    if 0 < ordinal <= len(im.dylibs):
+        return im.dylibs[ordinal - 1]["name"].rsplit("/", 1)[-1]
+    return {0: "the image itself", -1: "the main executable", -2: "a flat lookup"}.get(ordinal, "library %d" % ordinal)
+
+
+def link_edit_differences(im):
+    """One text per location that the compressed and the classic information
+    of an image fix differently; [] for an image that carries only one kind.
+    Compared: whether the location slides and by what width, and the symbol,
+    library and addend it is bound to (at load or on first call). Two
+    differences are the design: a loader of 10.4 or 10.5 leaves the pointer
+    to STUB_BINDER alone (its indirect entry must say INDIRECT_SYMBOL_ABS),
+    and it does not coalesce weak definitions, so a weak-bound location must
+    slide under both and hold the image's own definition."""
+    if im.dyld_info is None or im.dysymtab is None:
+        return []
+    P = im.pointer_size
+    state = {"compressed": {}, "classic": {}}
+
+    def at(kind, address):
+        return state[kind].setdefault(address, {"slide": None, "bind": None})
+
+    weak = []
+    for f in im.compressed_fixups():
+        if f.address is None:
+            continue
+        if f.kind == "rebase":
+            at("compressed", f.address)["slide"] = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
+        elif f.kind == "weak_bind":
+            if not f.flags & BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
+                weak.append(f)
+        else:
+            at("compressed", f.address)["bind"] = (f.symbol, f.ordinal, f.addend)
+    for f in im.classic_fixups():
+        if f.kind == "rebase":
+            at("classic", f.address)["slide"] = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
+        else:
+            at("classic", f.address)["bind"] = (f.symbol, f.ordinal, f.addend)
+
+    out = []
+    defined = {s.name: s.value for s in im.symbols if s.defined and s.external}
+    for f in weak:
+        at("compressed", f.address)["slide"] = P
+        held = im.word_at(f.address)
+        if f.symbol not in defined:
+            out.append("0x%x: weak bind of %s, which the image does not define" % (f.address, f.symbol))
+        elif held != defined[f.symbol] + f.addend:
+            out.append("0x%x: weak bind of %s, but the location holds %s, not the image's own definition"
+                       " (0x%x), which a classic loader would leave there"
+                       % (f.address, f.symbol, "nothing" if held is None else "0x%x" % held, defined[f.symbol]))
+
+    absolute = {address for _s, address, entry in im.pointer_slots() if entry & INDIRECT_SYMBOL_ABS}
+
+    def text(s):
+        parts = ["slid (%d bytes)" % s["slide"]] if s["slide"] else []
+        if s["bind"]:
+            symbol, ordinal, addend = s["bind"]
+            parts.append("bound to %s from %s%s" % (symbol, _library_text(im, ordinal),
+                                                      " + %d" % addend if addend else ""))
+        return " and ".join(parts) or "left alone"
+
+    empty = {"slide": None, "bind": None}
+    for address in sorted(set(state["compressed"]) | set(state["classic"])):
+        c, k = state["compressed"].get(address, empty), state["classic"].get(address, empty)
+        if c["bind"] and c["bind"][0] == STUB_BINDER:
+            if k != empty or address not in absolute:
+                out.append("0x%x: %s's pointer is %s by the classic information and its indirect entry is%s"
+                           " INDIRECT_SYMBOL_ABS; the C libraries of 10.4 and 10.5 have no %s"
+                           % (address, STUB_BINDER, text(k), "" if address in absolute else " not", STUB_BINDER))
+            continue
+        if c != k:
+            out.append("0x%x: %s by the compressed information, %s by the classic" % (address, text(c), text(k)))
+    return out
 
 
 # -- writing -------------------------------------------------------------------
 
-def build_image(image, segments, linkedit):
+def build_image(image, segments, linkedit, retype=None):
     """A new file for image with its segment commands replaced by segments
     and its link-edit data laid out anew.
 
@@ -1019,8 +1476,9 @@ def build_image(image, segments, linkedit):
     loader's order, each aligned to the pointer size.
 
     The other load commands follow the segment commands in their order, with
-    their link-edit offsets updated. The new load commands must fit in front
-    of the first section."""
+    their link-edit offsets updated and the kinds in retype ({old: new})
+    changed. The new load commands must fit in front of the first section."""
+    retype = retype or {}
     P = image.pointer_size
     linkedit_seg = next(s for s in segments if s.name == "__LINKEDIT")
     mapped = [s for s in segments if s is not linkedit_seg]
@@ -1053,6 +1511,8 @@ def build_image(image, segments, linkedit):
         if cmd in (LC_SEGMENT, LC_SEGMENT_64):
             continue
         raw = bytearray(image.data[pos:pos + size])
+        if cmd in retype:
+            struct.pack_into("<I", raw, 0, retype[cmd])
         if cmd in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
             struct.pack_into("<10I", raw, 8, *[v for n in DYLD_INFO_PIECES for v in placed.get(n, (0, 0))])
         elif cmd == LC_SYMTAB:
@@ -1061,11 +1521,15 @@ def build_image(image, segments, linkedit):
             struct.pack_into("<IIII", raw, 8, symoff, image.symtab[1], stroff, strsize)
         elif cmd == LC_DYSYMTAB:
             fields = list(image.dysymtab)
-            # Only the indirect table is moved; the other tables of an old
-            # loader (contents, modules, references, relocations) must be absent.
-            if any(fields[6:12]) or any(fields[14:18]):
+            # The indirect table and the relocations are moved; the other
+            # tables of an old loader (contents, modules, references) must
+            # be absent.
+            if any(fields[6:12]):
                 raise MachOError("the dynamic symbol table holds tables that are not moved here")
             fields[12] = placed.get("indirect symbols", (0, 0))[0]
+            for at, name in ((14, "external relocations"), (16, "local relocations")):
+                off, size = placed.get(name, (0, 0))
+                fields[at:at + 2] = [off, size // RELOCATION_SIZE]
             struct.pack_into("<18I", raw, 8, *fields)
         elif cmd in LINKEDIT_DATA_COMMANDS:
             struct.pack_into("<II", raw, 8, *placed.get(_LINKEDIT_DATA_NAMES[cmd], (0, 0)))

@@ -30,7 +30,7 @@ def probe_for(library):
     return find_probe(library, PROBE, _is_macho)
 
 
-def _inputs_digest(process_module, probe, library, arch, plugin):
+def _inputs_digest(process_module, probe, library, arch, plugin, mode):
     """A digest of everything a run's records depend on: the library, the
     probe, its run time, the emulator's sources, the slice and the plug-in
     name. The emulated run is deterministic, so equal digests give equal
@@ -41,28 +41,28 @@ def _inputs_digest(process_module, probe, library, arch, plugin):
         os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
         os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'),
         os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
-    h = hashlib.sha256(('%s\0%s\0' % (arch, plugin)).encode())
+    h = hashlib.sha256(('%s\0%s\0%s\0' % (arch, plugin, mode)).encode())
     for path in files:
         with open(path, 'rb') as f:
             h.update(hashlib.sha256(f.read()).digest())
     return h.hexdigest()
 
 
-def cached_run(process_module, probe, library, arch, plugin):
+def cached_run(process_module, probe, library, arch, plugin, mode):
     """run, with its records kept in the probe's build tree under the digest
     of their inputs, so that observing the same file again (a listing and
     then the JSON view, say) does not emulate it again."""
     cache = os.path.join(os.path.dirname(probe), 'macos-records')
     try:
-        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin) + '.json')
+        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode) + '.json')
     except OSError:
-        return run(process_module, probe, library, arch, plugin)
+        return run(process_module, probe, library, arch, plugin, mode)
     try:
         with open(key) as f:
             return json.load(f)
     except (OSError, ValueError):
         pass
-    records = run(process_module, probe, library, arch, plugin)
+    records = run(process_module, probe, library, arch, plugin, mode)
     try:
         os.makedirs(cache, exist_ok=True)
         with tempfile.NamedTemporaryFile('w', dir=cache, delete=False) as f:
@@ -73,19 +73,22 @@ def cached_run(process_module, probe, library, arch, plugin):
     return records
 
 
-def run(process_module, probe, library, arch, plugin):
+def run(process_module, probe, library, arch, plugin, mode):
     """The records of the probe run on one slice of library in the emulated
-    Mac of arch, a process of its own (python3 -m host.machoemu), through
-    the probes' one runner."""
+    Mac of arch whose loader reads the link-edit information of mode, a
+    process of its own (python3 -m host.machoemu), through the probes' one
+    runner."""
     tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = dict(os.environ, PYTHONPATH=tools)
-    command = [sys.executable, '-m', 'host.machoemu', arch, probe, os.path.abspath(library)] + ([plugin] if plugin else [])
+    command = [sys.executable, '-m', 'host.machoemu', '--mode', mode, arch, probe,
+               os.path.abspath(library)] + ([plugin] if plugin else [])
     return run_probe(command, env=env, name=probe)
 
 
-def records(path, probe=None):
+def records(path, probe=None, mode='compressed'):
     """[(label, records)]: one stream per slice, labelled by architecture
-    for a fat file and None for a thin one."""
+    for a fat file and None for a thin one; the emulated loader reads the
+    link-edit information of mode (macho.MODES)."""
     try:
         from .. import macho
         from ..machoemu import process as process_module
@@ -104,5 +107,5 @@ def records(path, probe=None):
     probe = probe or probe_for(path)
     if not probe:
         raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
-    plugin = plugin_name(images[0][1].exports())
-    return [(label, cached_run(process_module, probe, path, image.arch, plugin)) for label, image in images]
+    plugin = plugin_name(macho.exports(images[0][1], mode))
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode)) for label, image in images]

@@ -83,9 +83,9 @@ class Fixup:
 class Loaded:
     """An image mapped into the process."""
 
-    def __init__(self, name, image, slide):
+    def __init__(self, name, image, slide, mode):
         self.name, self.image, self.slide = name, image, slide
-        self.exports = image.exports()
+        self.exports = macho.exports(image, mode)
         self.low = min(s.vmaddr for s in image.segments if s.vmsize) + slide
         self.high = max(s.vmaddr + s.vmsize for s in image.segments if s.vmsize) + slide
         self.header = next(s.vmaddr for s in image.segments if s.fileoff == 0 and s.filesize) + slide
@@ -114,10 +114,13 @@ def apply_fixups(process, fixups):
 
 
 class Process:
-    def __init__(self, arch, runtime):
+    def __init__(self, arch, runtime, mode="compressed"):
         """arch: "x86_64" or "i386"; runtime: the directory of the stand-in
-        libraries (macos_runtime.file_name)."""
-        self.arch, self.runtime = arch, runtime
+        libraries (macos_runtime.file_name); mode: which link-edit
+        information the loader reads of every image (macho.MODES: the
+        compressed one of 10.6 and later, or the classic one of 10.4 and
+        10.5)."""
+        self.arch, self.runtime, self.mode = arch, runtime, mode
         self.is64 = arch == "x86_64"
         self.P = 8 if self.is64 else 4
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64 if self.is64 else unicorn.UC_MODE_32)
@@ -227,9 +230,9 @@ class Process:
 
     def _load_image(self, name, image):
         # The loader's own validation comes first: an image that breaks a
-        # load-time rule is refused before anything is mapped, with the
-        # reason of the first rule it breaks.
-        problems = macho.load_problems(image)
+        # load-time rule of the loader's mode is refused before anything is
+        # mapped, with the reason of the first rule it breaks.
+        problems = macho.load_problems(image, self.mode)
         if problems:
             raise LoadError(problems[0].reason)
         low = min(s.vmaddr for s in image.segments if s.vmsize)
@@ -238,7 +241,7 @@ class Process:
         if base + macho.page_up(high - low) > self._area_end:
             raise LoadError("no room for %s in the address space" % name)
         self._next_base = base + macho.page_up(high - low) + 0x1000000
-        loaded = Loaded(name, image, base - (low & ~(PAGE - 1)))
+        loaded = Loaded(name, image, base - (low & ~(PAGE - 1)), self.mode)
         dependencies = [self._load_library(d["name"]) for d in image.dylibs]
         loaded.dependencies = dependencies
         mapped = []
@@ -290,10 +293,11 @@ class Process:
         return None
 
     def fixups(self, loaded):
-        """The fixups of an image's compressed link-edit information
-        (LC_DYLD_INFO): rebases, binds and weak binds, in that order. Lazy
-        binds are resolved here too, so that a missing one fails the load,
-        but written only when first called (dyld_stub_binder)."""
+        """The fixups of an image's link-edit information of the loader's
+        mode (macho.fixups: the same list of rebases, binds, weak binds and
+        lazy binds from either kind), rebases first. Lazy binds are resolved
+        here too, so that a missing one fails the load, but written only
+        when first called (dyld_stub_binder)."""
         image, slide = loaded.image, loaded.slide
         out, missing = [], []
 
@@ -304,31 +308,31 @@ class Process:
                 return 4
             raise LoadError("%s type %d at 0x%x is not supported" % (f.kind, f.type, f.address))
 
-        for f in image.rebases():
-            out.append(Fixup(f.address + slide, "rebase", slide, width(f)))
-        for f in image.binds("bind"):
+        for f in macho.fixups(image, self.mode):
+            if f.kind == "rebase":
+                out.append(Fixup(f.address + slide, "rebase", slide, width(f)))
+                continue
+            if f.kind == "weak_bind":
+                if f.flags & macho.BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
+                    continue
+                # Coalescing across images is not modelled: the image's own
+                # definition is the one its references bind to.
+                target = loaded.exported(f.symbol)
+                if target is None:
+                    target = next((s.value + slide for s in image.symbols if s.defined and s.name == f.symbol), None)
+                if target is None:
+                    raise LoadError("weak symbol %s has no definition" % f.symbol)
+                out.append(Fixup(f.address + slide, "bind", target + f.addend, width(f)))
+                continue
             target = self._resolve(loaded, f.symbol, f.ordinal)
             if target is None and not f.weak_import:
                 missing.append((f.symbol, f.ordinal))
                 continue
-            out.append(Fixup(f.address + slide, "bind", (target or 0) + f.addend, width(f)))
-        for f in image.binds("weak_bind"):
-            if f.flags & macho.BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
-                continue
-            # Coalescing across images is not modelled: the image's own
-            # definition is the one its references bind to.
-            target = loaded.exported(f.symbol)
-            if target is None:
-                target = next((s.value + slide for s in image.symbols if s.defined and s.name == f.symbol), None)
-            if target is None:
-                raise LoadError("weak symbol %s has no definition" % f.symbol)
-            out.append(Fixup(f.address + slide, "bind", target + f.addend, width(f)))
-        for f in image.binds("lazy_bind"):
-            target = self._resolve(loaded, f.symbol, f.ordinal)
-            if target is None and not f.weak_import:
-                missing.append((f.symbol, f.ordinal))
-                continue
-            loaded.lazy[f.lazy_offset] = Fixup(f.address + slide, "bind", (target or 0) + f.addend, width(f))
+            bound = Fixup(f.address + slide, "bind", (target or 0) + f.addend, width(f))
+            if f.kind == "lazy_bind":
+                loaded.lazy[f.lazy_offset] = bound
+            else:
+                out.append(bound)
         if missing:
             where = []
             for name, ordinal in sorted(set(missing)):
