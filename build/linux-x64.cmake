@@ -3,3 +3,5 @@ set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 include(${CMAKE_CURRENT_LIST_DIR}/file-prefix-map.cmake)
 set(LERPWORK_WARNINGS -Wall -Wextra -Werror CACHE STRING "")
+# The platform part of the plug-in build function: build/linux/plugin.cmake.
+set(LERPWORK_PLATFORM linux)

@@ -10,3 +10,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(LERPWORK_WARNINGS -Wall -Wextra -Werror CACHE STRING "")
+# The platform part of the plug-in build function: build/linux/plugin.cmake.
+set(LERPWORK_PLATFORM linux)

@@ -36,3 +36,5 @@ set(CMAKE_USER_MAKE_RULES_OVERRIDE_C "${CMAKE_CURRENT_LIST_DIR}/windows/rules.cm
 # the copy constructor implicit (not exported), as the host SDK does; clang's
 # -Wextra flags that pair as deprecated.
 set(LERPWORK_WARNINGS -Wall -Wextra -Werror -Wno-deprecated-copy CACHE STRING "")
+# The platform part of the plug-in build function: build/windows/plugin.cmake.
+set(LERPWORK_PLATFORM windows)

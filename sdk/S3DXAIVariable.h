@@ -535,3 +535,31 @@ namespace S3DX
     // nil from load on.
     static const AIVariable nil;
 }
+
+// The value type's temporary string pool and GetStringPoolBuffer are the
+// plug-in's own: this defines them, a pool of Size bytes, in the one unit of
+// the plug-in that expands it (at file scope, outside any namespace). Every
+// build needs it once a plug-in makes text (a number's text, a join), and the
+// Windows build always: there the class is exported whole, so every unit
+// that includes this header emits all its inline members, the text makers
+// among them, and the DLL cannot link without the pool. The Linux and macOS
+// builds emit only the members a unit uses, so a plug-in that never makes
+// text links without it there; once one does, the macOS link fails, and the
+// Linux library carries an unresolved symbol that a loader binding
+// everything at load refuses.
+#define S3DX_AIVARIABLE_DEFINE_STRING_POOL( Size )                                  \
+    static char __aS3DXStringPool [ Size ];                                          \
+    char         *S3DX::AIVariable::pStringPool       = __aS3DXStringPool;           \
+    unsigned int  S3DX::AIVariable::iStringPoolSize   = sizeof ( __aS3DXStringPool ); \
+    unsigned int  S3DX::AIVariable::iStringPoolCursor = 0;                           \
+    char *S3DX::AIVariable::GetStringPoolBuffer ( unsigned int iSize )              \
+    {                                                                               \
+        unsigned int iStart = iStringPoolCursor;                                    \
+        if ( iSize > iStringPoolSize - iStart )                                     \
+        {                                                                           \
+            if ( iSize > iStringPoolSize ) return nullptr;                          \
+            iStart = 0;                                                             \
+        }                                                                           \
+        iStringPoolCursor = iStart + iSize;                                         \
+        return pStringPool + iStart;                                                \
+    }

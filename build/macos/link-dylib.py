@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Links one macOS slice of Lerpwork.dylib.
+"""Links one macOS slice of a plug-in dylib.
 
-link-dylib.py --arch ARCH --linker LINKER --output DYLIB [--install-name NAME | --runtime-library KEY] OBJECT...
+link-dylib.py --arch ARCH --linker LINKER --output DYLIB
+              (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
+               | --runtime-library KEY) OBJECT...
+
+The install name and versions are the image's own (for a plug-in the build
+function, build/plugin.cmake, passes them); two plug-ins in one host must
+not claim one install name.
 
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the run-time table (tools/host/macos_runtime.py):
@@ -9,7 +15,8 @@ each carries the install name and versions the slice must record and the
 symbols the slice may import, and nothing else. --runtime-library KEY links
 the stand-in of that table entry instead, under its install name and
 versions, against the stubs of the other entries, and requires it to export
-exactly the entry's symbols. They live next to the output, in stubs-ARCH/, and are never
+exactly the entry's symbols. They live next to the output, in
+stubs-ARCH/DYLIB/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps fix_i386_image closes; then both slices get the classic link-edit
 information beside the compressed one (add_classic_info) and the same
@@ -22,21 +29,42 @@ module path, for the package host (the build's link rule sets PYTHONPATH).
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
 
 from host import macho, macos_runtime
 
-INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
-VERSION = "1.0.0"
 MIN_SYSTEM, SDK = "10.4", "10.13"
 
 MH_WEAK_DEFINES, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS = 0x8000, 0x10000, 0x100000
 
 
+# How the two linkers name a symbol no input defines:
+#   ld64.lld-19: "ld64.lld-19: error: undefined symbol: _strlen"
+#   the i386 linker of LLVM 13: "Undefined symbol: a.o: _strlen"
+UNDEFINED = re.compile(r"error: undefined symbol: (\S+)|^Undefined symbol: .*: (\S+)$", re.M)
+
+
 def run(*command):
-    subprocess.run(command, check=True)
+    """Runs a command; a failure ends the link with the command's own output
+    and one line, never a traceback. A symbol that neither the objects nor
+    the stubs define is named one line each, with where the functions the
+    slice may import are listed."""
+    done = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+    missing = sorted({a or b for a, b in UNDEFINED.findall(done.stderr)})
+    if done.returncode and missing:
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        table = os.path.relpath(os.path.abspath(macos_runtime.__file__), root)
+        # Mach-O names carry one leading underscore; C++ names read demangled.
+        names = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(n[1:] if n.startswith("_") else n for n in missing),
+                               stdout=subprocess.PIPE, text=True).stdout.split("\n")
+        sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the macOS build imports only "
+                           f"the functions listed in {table}" for name in names if name))
+    sys.stderr.write(done.stderr)
+    if done.returncode:
+        sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")
 
 
 def platform_flags(arch):
@@ -422,19 +450,24 @@ def main():
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
     p.add_argument("--linker", required=True)
     p.add_argument("--output", required=True)
-    p.add_argument("--install-name", default=INSTALL_NAME)
+    p.add_argument("--install-name")
+    p.add_argument("--current-version")
+    p.add_argument("--compatibility-version")
     p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
-    identity = (a.install_name, VERSION, VERSION)
+    if not a.runtime_library and not (a.install_name and a.current_version and a.compatibility_version):
+        p.error("--install-name, --current-version and --compatibility-version are required (or --runtime-library)")
+    identity = (a.install_name, a.current_version, a.compatibility_version)
     entries = macos_runtime.LIBRARIES
     if a.runtime_library:
         own = macos_runtime.library(a.runtime_library)
         identity = (own["install_name"], own["current"], own["compatibility"])
         # A stand-in needs at most libSystem, and libSystem nothing.
         entries = [e for e in entries if e["key"] == macos_runtime.SYSTEM and e is not own]
-    stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}")
+    # One directory per slice: the images of a build link side by side.
+    stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)
 
     def stub(entry, libraries=()):

@@ -12,6 +12,8 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(LERPWORK_MACOS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The platform part of the plug-in build function: build/macos/plugin.cmake.
+set(LERPWORK_PLATFORM macos)
 # prelude.h makes the number constructors run at load and keeps the engine
 # package constructors out of line; see there.
 set(CMAKE_CXX_FLAGS_INIT
@@ -24,4 +26,3 @@ set(LERPWORK_WARNINGS -Wall -Wextra -Werror -Wno-deprecated-copy CACHE STRING ""
 set(CMAKE_CXX_COMPILER_LAUNCHER ${LERPWORK_MACOS_DIR}/compile-unit.sh)
 # The link step is ours as a whole (linker, stubs, header flags): rules.cmake.
 set(CMAKE_USER_MAKE_RULES_OVERRIDE_CXX ${LERPWORK_MACOS_DIR}/rules.cmake)
-

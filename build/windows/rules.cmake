@@ -2,6 +2,9 @@
 # CMake's own rules for clang on Windows add the MSVC run time's libraries,
 # its debug-information format and a version stamp, none of which exist or
 # belong here; the module's settings come from build/windows/CMakeLists.txt.
+# link-module.py names a symbol nothing defines in one line, with where the
+# importable functions are listed.
+set(windows_link "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/link-module.py")
 foreach(lang C CXX)
   foreach(runtime MultiThreaded MultiThreadedDLL MultiThreadedDebug MultiThreadedDebugDLL)
     set(CMAKE_${lang}_COMPILE_OPTIONS_MSVC_RUNTIME_LIBRARY_${runtime} "")
@@ -11,10 +14,11 @@ foreach(lang C CXX)
   endforeach()
   set(CMAKE_${lang}_STANDARD_LIBRARIES_INIT "")
   set(CMAKE_${lang}_CREATE_SHARED_LIBRARY
-    "<CMAKE_LINKER> /nologo /dll <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
+    "${windows_link} <CMAKE_LINKER> /nologo /dll <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
   # The subsystem is each module's own setting (build/windows, tests/windows).
   set(CMAKE_${lang}_CREATE_CONSOLE_EXE "")
   set(CMAKE_${lang}_CREATE_WIN32_EXE "")
   set(CMAKE_${lang}_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
+    "${windows_link} <CMAKE_LINKER> /nologo <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 endforeach()
+unset(windows_link)

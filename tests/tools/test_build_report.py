@@ -2,16 +2,18 @@
 """Runs tools/build-report on a planted build tree and requires its outcome.
 
   test_build_report.py CASE --report BUILD-REPORT --library LIB... --tool PATH...
-                       [--fixtures DIR] [--wineprefix DIR] --work DIR
+                       [--fixtures DIR] [--sample LIB --sample-lists DIR] [--wineprefix DIR] --work DIR
 
 Each case plants a tree in the work directory: every deliverable is a copy
 of a real library (a --library: the one of the deliverable's extension, or
-of the one the case names), edited where the case says so, or of a fixture
-plug-in (DIR/broken-NAME.so), with the --tool paths (the probes and what
-they run with) linked into the preset's tools/ as a real build tree has them. Wine runs in --wineprefix, the
-Windows build tree's, so that no case makes a prefix of its own. The report
-must end with the case's exit status, print lines matching each of the
-case's patterns, fit one screen, and leave exactly the listed files.
+of the one the case names), edited where the case says so, of a fixture
+plug-in (DIR/broken-NAME.so) or of the sample plug-in (whose lists are
+--sample-lists), with the --tool paths (the probes and what they run with)
+linked into the preset's tools/ as a real build tree has them. Wine runs in
+--wineprefix, the Windows build tree's, so that no case makes a prefix of
+its own. The report must end with the case's exit status, print lines
+matching each of the case's patterns, fit one screen, and leave exactly the
+listed files.
 
 The deliverables' file checks are those of tools/deliverables.txt, which the
 report reads; tools/ is put on the module path for the edits.
@@ -30,8 +32,11 @@ from host import macho  # noqa: E402
 SCREEN_LINES = 30
 
 # tree: deliverable -> 'real' (the --library of the deliverable's extension),
-# 'real.EXT' (the one of extension .EXT), a fixture defect, or None (not planted).
+# 'real.EXT' (the one of extension .EXT), 'sample', a fixture defect, or None
+# (not planted).
 # edits: deliverable -> the edit (EDITS) made to its copy.
+# arguments: more arguments of the report; <SAMPLE-LISTS> stands for the
+# sample's source tree.
 # In patterns, <ALL> stands for the number of host checks and <ALL-1> for one
 # less (lerpwork-host --list-checks counts them).
 # stale: files planted before the run that must be gone after it.
@@ -124,6 +129,19 @@ CASES = {
                      r'linux-x64/Lerpwork\.so: cannot be observed: .*GetPlugin is not exported$', r'^FAILED: linux-x64$'],
         'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
     },
+    'other-plugin': {
+        'tree': {'linux-x64/sample.so': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>'],
+        'status': 0,
+        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* <ALL> passed, 0 failed, 0 crashed +no other view to compare$',
+                     r'^OK: 1 deliverables'],
+    },
+    'probe-passed': {
+        'tree': {'linux-x64/Lerpwork.so': 'real'},
+        'arguments': ['--probe', '/nonexistent/lerpwork-probe'],
+        'status': 1,
+        'patterns': [r'linux-x64/Lerpwork\.so: cannot be observed: .*cannot run /nonexistent/lerpwork-probe']
+    },
     'build-failed': {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
         'arguments': ['--build-failed', 'linux-x64'],
@@ -166,6 +184,8 @@ EDITS = {'export-name': edit_export_name, 'install-name': edit_install_name}
 
 
 def source_library(source, deliverable, a):
+    if source == 'sample':
+        return a.sample
     if source.startswith('real'):
         extension = source[len('real'):] or os.path.splitext(deliverable)[1]
         found = [library for library in a.library if library.endswith(extension)]
@@ -200,6 +220,8 @@ def main():
     p.add_argument('--library', required=True, action='append')
     p.add_argument('--tool', action='append', default=[])
     p.add_argument('--fixtures')
+    p.add_argument('--sample')
+    p.add_argument('--sample-lists')
     p.add_argument('--wineprefix')
     a = p.parse_args()
     case = CASES[a.case]
@@ -207,7 +229,8 @@ def main():
 
     deliverables = [arg for d in case['tree'] for arg in ('--deliverable', d)]
     environment = dict(os.environ, **({'WINEPREFIX': a.wineprefix, 'WINEARCH': 'win32'} if a.wineprefix else {}))
-    done = subprocess.run([a.report, a.work] + deliverables + case.get('arguments', []),
+    arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists or '') for arg in case.get('arguments', [])]
+    done = subprocess.run([a.report, a.work] + deliverables + arguments,
                           capture_output=True, text=True, cwd=a.work, env=environment)
     print(done.stdout + done.stderr)
     lines = done.stdout.splitlines()

@@ -5,17 +5,4 @@
 
 #include "S3DX.h"
 
-static char aFixturePool [ 4096 ];
-
-char         *S3DX::AIVariable::pStringPool       = aFixturePool;
-unsigned int  S3DX::AIVariable::iStringPoolSize   = sizeof ( aFixturePool );
-unsigned int  S3DX::AIVariable::iStringPoolCursor = 0;
-
-char *S3DX::AIVariable::GetStringPoolBuffer ( unsigned int iSize )
-{
-    if ( iSize > iStringPoolSize ) return nullptr;
-    if ( iSize > iStringPoolSize - iStringPoolCursor ) iStringPoolCursor = 0;
-    char *p = pStringPool + iStringPoolCursor;
-    iStringPoolCursor += iSize;
-    return p;
-}
+S3DX_AIVARIABLE_DEFINE_STRING_POOL ( 4096 )

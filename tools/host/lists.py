@@ -266,7 +266,8 @@ def sdk_version():
 
 def packages(source=None):
     """The packages a plug-in's source tree publishes, in slot order: dicts
-    of slot, class, name, functions, constants.
+    of slot, class, name, functions, constants, and missing: for a list the
+    tree does not have ('function', 'constant'), what was looked for.
 
     source is the plug-in's source directory (default: this project's src/),
     written the SDK's way: the plug-in object's constructor stores each
@@ -293,5 +294,7 @@ def packages(source=None):
         row_lists = {kind: _list_file(name, kind, root) if name else None for kind in ('Functions', 'Constants')}
         result.append({'slot': slot, 'class': cls, 'name': name,
                        'functions': functions(row_lists['Functions']) if row_lists['Functions'] else [],
-                       'constants': constants(row_lists['Constants']) if row_lists['Constants'] else []})
+                       'constants': constants(row_lists['Constants']) if row_lists['Constants'] else [],
+                       'missing': {kind.lower()[:-1]: 'no %s%s.inc under %s' % (name, kind, root)
+                                   for kind, path in row_lists.items() if name and not path}})
     return result

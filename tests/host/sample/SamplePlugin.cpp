@@ -9,6 +9,11 @@
 #include "S3DXAIEngineSlots.h"
 
 // ---------------------------------------------------------------------------
+// The value type's temporary string pool
+
+S3DX_AIVARIABLE_DEFINE_STRING_POOL ( 4096 )
+
+// ---------------------------------------------------------------------------
 // The SDK's engine package objects
 
 #define S3DX_ENGINE_PACKAGE_BEGIN( Type, object, count ) S3DX::AIEngineAPI::Type##Package S3DX::object;

@@ -21,10 +21,16 @@ class BackendError(Exception):
     """A one-line reason why a library could not be observed."""
 
 
+# This project's build trees (out/<preset>/, as CMakePresets.json places
+# them), where a library outside any build tree finds its probe.
+BUILD_TREES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'out')
+
+
 def find_probe(library, name, accept=None):
-    """The probe for a library: the nearest directory at or above the
-    library's holding tools/<name> (its build tree's), that accept(path)
-    takes when given; None when there is none."""
+    """The probe for a library, that accept(path) takes when given: the
+    nearest directory at or above the library's holding tools/<name> (its
+    build tree's), else the first of this project's build trees holding one;
+    None when there is none."""
     d = os.path.dirname(os.path.abspath(library))
     while True:
         candidate = os.path.join(d, 'tools', name)
@@ -32,8 +38,21 @@ def find_probe(library, name, accept=None):
             return candidate
         parent = os.path.dirname(d)
         if parent == d:
-            return None
+            break
         d = parent
+    trees = sorted(os.listdir(BUILD_TREES)) if os.path.isdir(BUILD_TREES) else []
+    for tree in trees:
+        candidate = os.path.join(BUILD_TREES, tree, 'tools', name)
+        if os.path.isfile(candidate) and (accept is None or accept(candidate)):
+            return candidate
+    return None
+
+
+def no_probe(what):
+    """The one line for a probe that find_probe did not find: where it looked."""
+    return ('no %s found in a tools/ directory above the library nor in this project\'s build trees (%s); '
+            'build this project\'s preset for the platform or pass --probe'
+            % (what, os.path.join(BUILD_TREES, '*', 'tools')))
 
 
 def parse(text):

@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from . import BackendError, find_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
 
@@ -45,6 +45,6 @@ def records(path, probe=None):
         raise BackendError('ELF machine %d is not x86 or x86-64' % machine)
     probe = probe or find_probe(path, PROBE, _runs_with(bits))
     if not probe:
-        raise BackendError('no %d-bit %s found in a tools/ directory above the library; pass --probe' % (bits, PROBE))
+        raise BackendError(no_probe('%d-bit %s' % (bits, PROBE)))
     plugin = plugin_name(exported_names(path))
     return [(None, run_probe([probe, os.path.abspath(path)] + ([plugin] if plugin else [])))]

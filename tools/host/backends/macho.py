@@ -10,7 +10,7 @@ import os
 import sys
 import tempfile
 
-from . import BackendError, find_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
@@ -106,6 +106,6 @@ def records(path, probe=None, mode='compressed'):
         raise BackendError('not a readable Mach-O file: %s' % e)
     probe = probe or probe_for(path)
     if not probe:
-        raise BackendError('no macOS %s found in a tools/ directory above the library; pass --probe' % PROBE)
+        raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(macho.exports(images[0][1], mode))
     return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode)) for label, image in images]

@@ -1,14 +1,14 @@
 """PE backend: runs the 32-bit Windows probe on the DLL under Wine.
 
-The probe (lerpwork-probe.exe, tools/host/ProbeWindows.cpp) is looked for in a
-tools/ directory above the library, as the ELF backend does, and run under
+The probe (lerpwork-probe.exe, tools/host/ProbeWindows.cpp) is looked for as
+the ELF backend's is (backends.find_probe), and run under
 Wine as host/wine.py sets it up for the build tree that directory is in."""
 
 import os
 import struct
 
 from .. import wine
-from . import BackendError, find_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -45,7 +45,7 @@ def records(path, probe=None):
         raise BackendError('PE machine 0x%x is not i386 (only the 32-bit Windows build has a probe)' % machine)
     probe = probe or find_probe(path, PROBE)
     if not probe:
-        raise BackendError('no %s found in a tools/ directory above the library; pass --probe' % PROBE)
+        raise BackendError(no_probe(PROBE))
     plugin = plugin_name(exported_names(path))
     try:
         command = wine.command(probe, [os.path.abspath(path)] + ([plugin] if plugin else []))

@@ -227,7 +227,8 @@ def _rows_against_list(c, kind, compare):
             continue
         want_rows, label = e[kind + 's'], c.package_label(p['slot'])
         if p[kind + '_count'] != len(want_rows):
-            o.fail('%s reports %d %ss, its list has %d' % (label, p[kind + '_count'], kind, len(want_rows)))
+            o.fail('%s reports %d %ss, its list has %d%s' % (label, p[kind + '_count'], kind, len(want_rows),
+                                                           ' (%s)' % e['missing'][kind] if kind in e.get('missing', {}) else ''))
         for row, want in zip(p[kind + 's'], want_rows):
             if not row.get('crashed'):
                 for problem in compare(row, want):
