@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 """Runs tools/build-report on a planted build tree and requires its outcome.
 
-  test_build_report.py CASE --report BUILD-REPORT --library LIB --fixtures DIR --probe PROBE
-                      --sample LIB --sample-lists DIR --work DIR
+  test_build_report.py CASE --report BUILD-REPORT --library LIB... --tool PATH...
+                       [--fixtures DIR] [--sample LIB --sample-lists DIR] [--wineprefix DIR] --work DIR
 
 Each case plants a tree in the work directory: every deliverable is a copy
-of the real library, of a fixture plug-in (DIR/broken-NAME.so) or of the
-sample plug-in (whose lists are --sample-lists), with the
-native probe linked into the preset's tools/ as a real build tree has it.
-The report must end with the case's exit status, print lines matching each
-of the case's patterns, fit one screen, and leave exactly the listed files.
+of a real library (a --library: the one of the deliverable's extension, or
+of the one the case names), edited where the case says so, of a fixture
+plug-in (DIR/broken-NAME.so) or of the sample plug-in (whose lists are
+--sample-lists), with the --tool paths (the probes and what they run with)
+linked into the preset's tools/ as a real build tree has them. Wine runs in
+--wineprefix, the Windows build tree's, so that no case makes a prefix of
+its own. The report must end with the case's exit status, print lines
+matching each of the case's patterns, fit one screen, and leave exactly the
+listed files.
+
+The deliverables' file checks are those of tools/deliverables.txt, which the
+report reads; tools/ is put on the module path for the edits.
 """
 
 import argparse
@@ -19,9 +26,15 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from host import macho  # noqa: E402
+
 SCREEN_LINES = 30
 
-# tree: deliverable -> 'real', 'sample', a fixture defect, or None (not planted).
+# tree: deliverable -> 'real' (the --library of the deliverable's extension),
+# 'real.EXT' (the one of extension .EXT), 'sample', a fixture defect, or None
+# (not planted).
+# edits: deliverable -> the edit (EDITS) made to its copy.
 # arguments: more arguments of the report; <SAMPLE-LISTS> stands for the
 # sample's source tree.
 # In patterns, <ALL> stands for the number of host checks that the Linux
@@ -35,9 +48,10 @@ CASES = {
     'passing': {
         'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': 'none'},
         'status': 0,
-        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +equals the others',
+        'patterns': [r'linux-x64/Lerpwork\.so +ELF 64-bit +[\d,]+ bytes +none +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED>'
+                     r' +equals the others',
                      r'linux-x86/Lerpwork\.so +ELF 64-bit .* +equals the others',
-                     r'^OK: 2 deliverables'],
+                     r'^OK: 2 deliverables, every file check and host check passed'],
         'absent': [r'Problems:', r'FAILED'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'linux-x86/host-view.json', 'script-api.md'],
         'stale': ['view-differences.txt'],
@@ -65,20 +79,57 @@ CASES = {
                      r'c/Lerpwork\.so .* DIFFERS from a, b$',
                      r'a/Lerpwork\.so and c/Lerpwork\.so: views differ',
                      r'\.packages\[2\]\.functions\[{row setDuration}\]\.name: .*"setDuration" != "setDelay"',
-                     r'All view differences: .*view-differences\.txt', r'^FAILED: a, b, c$'],
+                     r'All view differences: .*view-differences\.txt', r'^FAILED: c$'],
         'written': ['view-differences.txt'],
+    },
+    # No view is shared by more deliverables than another: each is named.
+    'views-differ-evenly': {
+        'tree': {'a/Lerpwork.so': 'real', 'b/Lerpwork.so': 'real', 'c/Lerpwork.so': 'duplicate_name',
+                 'd/Lerpwork.so': 'duplicate_name'},
+        'status': 1,
+        'patterns': [r'a/Lerpwork\.so .* DIFFERS from c, d$', r'd/Lerpwork\.so .* DIFFERS from a, b$',
+                     r'^FAILED: a, b, c, d$'],
+    },
+    # The deliverables of the list have their file checks run; one that
+    # does not end with its count fails the report as a failed check does.
+    'file-check-unfinished': {
+        'tree': {'windows-x86/Lerpwork.dll': 'real.so'},
+        'status': 1,
+        'patterns': [r'windows-x86/Lerpwork\.dll +ELF 64-bit +[\d,]+ bytes +did not finish +<ALL> passed',
+                     r'windows-x86/Lerpwork\.dll: file check: tests/windows/check-dll\.py ended with status 1 '
+                     r'before its results: .*DOS Header magic not found',
+                     r'^File checks: .*windows-x86/file-check\.txt$', r'^FAILED: windows-x86$'],
+        'written': ['windows-x86/file-check.txt'],
+    },
+    # The real DLL and universal file with a name each changed that only the
+    # file checks read: every host check passes and the views are equal.
+    'file-checks-failed': {
+        'tree': {'windows-x86/Lerpwork.dll': 'real', 'macos/Lerpwork.dylib': 'real'},
+        'edits': {'windows-x86/Lerpwork.dll': 'export-name', 'macos/Lerpwork.dylib': 'install-name'},
+        'status': 1,
+        'patterns': [r'windows-x86/Lerpwork\.dll +PE 32-bit +[\d,]+ bytes +1 of \d+ failed: export-name'
+                     r' +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +equals the others$',
+                     r'macos/Lerpwork\.dylib +Mach-O universal \(x86_64, i386\) +[\d,]+ bytes'
+                     r' +2 of \d+ failed: x86_64: install-name, i386: install-name +\d+ passed, 0 failed, 0 crashed'
+                     r' +equals the others$',
+                     r"windows-x86/Lerpwork\.dll: file check export-name failed: the export directory names b'Lerpwerk\.dll'",
+                     r"macos/Lerpwork\.dylib: file check x86_64: install-name failed: got \('/usr/local/lib/Lerpwerk\.dylib'",
+                     r"macos/Lerpwork\.dylib: file check i386: install-name failed: got \('/usr/local/lib/Lerpwerk\.dylib'",
+                     r'^FAILED: windows-x86, macos$'],
+        'absent': [r'DIFFERS'],
+        'written': ['windows-x86/file-check.txt', 'macos/file-check.txt'],
     },
     'missing': {
         'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': None},
         'status': 1,
-        'patterns': [r'linux-x86/Lerpwork\.so +- +- +missing', r'^FAILED: linux-x86$'],
+        'patterns': [r'linux-x86/Lerpwork\.so +- +- +none +missing', r'^FAILED: linux-x86$'],
         'written': ['linux-x64/host-view.txt'],
         'stale': ['linux-x86/host-view.txt', 'linux-x86/host-view.json'],
     },
     'not-observed': {
         'tree': {'linux-x64/Lerpwork.so': 'no_get_plugin'},
         'status': 1,
-        'patterns': [r'linux-x64/Lerpwork\.so +- +- +not observed',
+        'patterns': [r'linux-x64/Lerpwork\.so +- +- +none +not observed',
                      r'linux-x64/Lerpwork\.so: cannot be observed: .*GetPlugin is not exported$', r'^FAILED: linux-x64$'],
         'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
     },
@@ -99,11 +150,52 @@ CASES = {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
         'arguments': ['--build-failed', 'linux-x64'],
         'status': 1,
-        'patterns': [r'linux-x64/Lerpwork\.so +- +- +build failed',
+        'patterns': [r'linux-x64/Lerpwork\.so +- +- +none +build failed',
                      r'linux-x64/Lerpwork\.so: the build failed, see .*linux-x64/build\.log', r'^FAILED: linux-x64$'],
         'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
     },
 }
+
+
+def rename(data, old, new):
+    """Writes `new` over the one `old` in the data; the two are the same length."""
+    assert len(old) == len(new) and data.count(old) == 1, (old, data.count(old))
+    return data.replace(old, new)
+
+
+def edit_export_name(data):
+    """The name in the DLL's export directory, Lerpwork.dll, as Lerpwerk.dll."""
+    import pefile
+    pe = pefile.PE(data=data, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    offset = pe.get_offset_from_rva(pe.DIRECTORY_ENTRY_EXPORT.struct.Name)
+    return data[:offset] + rename(data[offset:offset + 13], b'Lerpwork.dll\0', b'Lerpwerk.dll\0') + data[offset + 13:]
+
+
+def edit_install_name(data):
+    """The install name of every slice (its LC_ID_DYLIB), the same length."""
+    out = bytearray(data)
+    for _label, start, size in macho.fat_slices(data):
+        image = macho.Image(data[start:start + size])
+        (pos, command_size), = [(pos, n) for cmd, pos, n in image.commands if cmd == macho.LC_ID_DYLIB]
+        at = start + pos
+        out[at:at + command_size] = rename(bytes(out[at:at + command_size]), b'/usr/local/lib/Lerpwork.dylib\0',
+                                           b'/usr/local/lib/Lerpwerk.dylib\0')
+    return bytes(out)
+
+
+EDITS = {'export-name': edit_export_name, 'install-name': edit_install_name}
+
+
+def source_library(source, deliverable, a):
+    if source == 'sample':
+        return a.sample
+    if source.startswith('real'):
+        extension = source[len('real'):] or os.path.splitext(deliverable)[1]
+        found = [library for library in a.library if library.endswith(extension)]
+        assert len(found) == 1, 'no single --library of extension %s' % extension
+        return found[0]
+    return os.path.join(a.fixtures, 'broken-%s.so' % source)
 
 
 def plant(case, work, a):
@@ -111,10 +203,14 @@ def plant(case, work, a):
     for deliverable, source in case['tree'].items():
         preset_dir = os.path.join(work, os.path.dirname(deliverable))
         os.makedirs(os.path.join(preset_dir, 'tools'))
-        os.symlink(a.probe, os.path.join(preset_dir, 'tools', os.path.basename(a.probe)))
+        for tool in a.tool:
+            os.symlink(tool, os.path.join(preset_dir, 'tools', os.path.basename(tool)))
         if source:
-            library = {'real': a.library, 'sample': a.sample}.get(source) or os.path.join(a.fixtures, 'broken-%s.so' % source)
-            shutil.copy(library, os.path.join(work, deliverable))
+            with open(source_library(source, deliverable, a), 'rb') as f:
+                data = f.read()
+            edit = case.get('edits', {}).get(deliverable)
+            with open(os.path.join(work, deliverable), 'wb') as f:
+                f.write(EDITS[edit](data) if edit else data)
     for stale in case.get('stale', []):
         with open(os.path.join(work, stale), 'w') as f:
             f.write('left by an earlier run\n')
@@ -123,16 +219,23 @@ def plant(case, work, a):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('case', choices=sorted(CASES))
-    for option in ('--report', '--library', '--fixtures', '--probe', '--sample', '--sample-lists', '--work'):
+    for option in ('--report', '--work'):
         p.add_argument(option, required=True)
+    p.add_argument('--library', required=True, action='append')
+    p.add_argument('--tool', action='append', default=[])
+    p.add_argument('--fixtures')
+    p.add_argument('--sample')
+    p.add_argument('--sample-lists')
+    p.add_argument('--wineprefix')
     a = p.parse_args()
     case = CASES[a.case]
     plant(case, a.work, a)
 
     deliverables = [arg for d in case['tree'] for arg in ('--deliverable', d)]
-    arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists) for arg in case.get('arguments', [])]
+    environment = dict(os.environ, **({'WINEPREFIX': a.wineprefix, 'WINEARCH': 'win32'} if a.wineprefix else {}))
+    arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists or '') for arg in case.get('arguments', [])]
     done = subprocess.run([a.report, a.work] + deliverables + arguments,
-                          capture_output=True, text=True, cwd=a.work)
+                          capture_output=True, text=True, cwd=a.work, env=environment)
     print(done.stdout + done.stderr)
     lines = done.stdout.splitlines()
     problems = []

@@ -1,7 +1,14 @@
 """The one report format of the file checks (the DLL's and the dylib's):
 a line per named check, `passed  NAME` or `FAILED  NAME: DETAIL`, and a last
-line that counts them. The exit status is 1 when any check failed."""
+line that counts them. The exit status is 1 when any check failed.
 
+A name may itself hold ': ' (a slice's checks are `x86_64: NAME`), so a
+program reads the results from the file that the environment variable
+FILE_CHECK_RESULTS names, if it is set: finish() writes there a JSON list of
+{"name", "result" ("passed" or "failed"), "detail"}, one per check, in order."""
+
+import json
+import os
 import sys
 
 
@@ -9,6 +16,7 @@ class Report:
     def __init__(self, out=sys.stdout):
         self.out = out
         self.passed = self.failed = 0
+        self.results = []
 
     def check(self, name, ok, detail=''):
         """Records one check; detail says what was found when it failed."""
@@ -18,9 +26,13 @@ class Report:
         else:
             self.failed += 1
             print('FAILED  %s%s' % (name, ': %s' % detail if detail else ''), file=self.out)
+        self.results.append({'name': name, 'result': 'passed' if ok else 'failed', 'detail': '' if ok else str(detail)})
         return ok
 
     def finish(self):
-        """Prints the count and returns the exit status."""
+        """Prints the count, writes the results for a program, and returns the exit status."""
         print('%d checks: %d passed, %d failed' % (self.passed + self.failed, self.passed, self.failed), file=self.out)
+        if os.environ.get('FILE_CHECK_RESULTS'):
+            with open(os.environ['FILE_CHECK_RESULTS'], 'w') as f:
+                json.dump(self.results, f, indent=1)
         return 1 if self.failed else 0

@@ -133,35 +133,38 @@ extern "C" const LoadConfiguration _load_config_used =
 // Marks a module that uses floating point; the value is the customary one.
 extern "C" int _fltused = 0x9875;
 
-// The virtual table of the type behind the compiler's run-time type
-// descriptors, which refer to it by this name. The library never asks a type
-// for its name nor destroys a type descriptor, so the one slot (the deleting
-// destructor) is never called; it returns the object, as a destructor that
-// frees nothing would.
-namespace
+// The start-up's own types live in a named namespace, not an unnamed one:
+// the compiler decorates an unnamed namespace with a hash of the source
+// file's path, and the name of a thrown type is laid down in the module, so
+// the bytes of the module would depend on where the sources were checked
+// out. Nothing exports them; they stay private to the module.
+namespace DllStartup
 {
+    // The virtual table of the type behind the compiler's run-time type
+    // descriptors, which refer to it by this name. The library never asks a
+    // type for its name nor destroys a type descriptor, so the one slot (the
+    // deleting destructor) is never called; it returns the object, as a
+    // destructor that frees nothing would.
     struct TypeDescriptorObject
     {
         void *__thiscall Delete ( unsigned int ) { return this; }
     };
 
     typedef void *( __thiscall TypeDescriptorObject::*DeleteSlot ) ( unsigned int );
-}
 
-extern "C" const DeleteSlot aTypeInfoTable[1] __asm__ ( "??_7type_info@@6B@" ) = { &TypeDescriptorObject::Delete };
-
-namespace
-{
     // What operator new throws when the heap has no block for it. Nothing in
     // the library catches it: it leaves the initialiser that asked, and the
     // start-up turns it into a failed attach.
     struct AllocationFailure { };
 }
 
+extern "C" const DllStartup::DeleteSlot aTypeInfoTable[1] __asm__ ( "??_7type_info@@6B@" ) =
+    { &DllStartup::TypeDescriptorObject::Delete };
+
 void *operator new ( size_t n )
 {
     void *p = malloc ( n ? n : 1 );
-    if ( !p ) throw AllocationFailure ( );
+    if ( !p ) throw DllStartup::AllocationFailure ( );
     return p;
 }
 
