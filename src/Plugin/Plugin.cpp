@@ -12,23 +12,7 @@
 // ---------------------------------------------------------------------------
 // Temporary string pool
 
-static char __aStringPool [ S3DX::kStringPoolSize ];
-
-char         *S3DX::AIVariable::pStringPool       = __aStringPool;
-unsigned int  S3DX::AIVariable::iStringPoolSize   = sizeof ( __aStringPool );
-unsigned int  S3DX::AIVariable::iStringPoolCursor = 0;
-
-char *S3DX::AIVariable::GetStringPoolBuffer ( unsigned int iSize )
-{
-    unsigned int iStart = iStringPoolCursor;
-    if ( iSize > iStringPoolSize - iStart )
-    {
-        if ( iSize > iStringPoolSize ) return nullptr;
-        iStart = 0;
-    }
-    iStringPoolCursor = iStart + iSize;
-    return pStringPool + iStart;
-}
+S3DX_AIVARIABLE_DEFINE_STRING_POOL ( S3DX::kStringPoolSize )
 
 // ---------------------------------------------------------------------------
 // Engine package objects
