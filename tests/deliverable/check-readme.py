@@ -65,10 +65,11 @@ def check_paths():
     listed = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True, check=True).stdout.splitlines()
     host_readme = os.path.join('tools', 'host', 'README.md')
     with open(os.path.join(ROOT, host_readme)) as f:
-        summaries = re.findall(r'"summary": \{"passed": (\d+), "failed": 0', f.read())
-    if summaries != [str(len(listed))]:
-        problems.append('%s: the sample summary counts %s passed checks; lerpwork-host --list-checks lists %d'
-                        % (host_readme, ', '.join(summaries) or 'no', len(listed)))
+        summaries = re.findall(r'"summary": \{"passed": (\d+), "failed": 0, "crashed": 0, "skipped": (\d+)', f.read())
+    counted = [int(passed) + int(skipped) for passed, skipped in summaries]
+    if counted != [len(listed)]:
+        problems.append('%s: the sample summary counts %s passed and skipped checks; lerpwork-host --list-checks lists %d'
+                        % (host_readme, ', '.join(map(str, counted)) or 'no', len(listed)))
     else:
         print('%s: the sample summary counts the %d host checks' % (host_readme, len(listed)))
     return problems
