@@ -9,6 +9,7 @@ caught it. The good file itself must pass, or the faults prove nothing.
 """
 
 import argparse
+import concurrent.futures
 import os
 import shutil
 import struct
@@ -145,13 +146,19 @@ def main():
 
     with open(args.dylib, "rb") as f:
         original = f.read()
-    for name, patch, arch, caught_by in FAULTS:
+    paths = []
+    for name, patch, arch, _caught_by in FAULTS:
         data = bytearray(original)
         patch(data, arch)
         path = os.path.join(args.work, f"{name}-{arch}.dylib")
         with open(path, "wb") as f:
             f.write(data)
-        result = run_check(args, path)
+        paths.append(path)
+    # The checks are separate processes, so threads run them side by side;
+    # the results are reported in the table's order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        results = list(pool.map(lambda path: run_check(args, path), paths))
+    for (name, _patch, arch, caught_by), result in zip(FAULTS, results):
         caught = result.returncode != 0 and f"FAILED  {caught_by}" in result.stdout
         report(f"{name} ({arch})", caught, f"want a failure of {caught_by!r}, got:\n{result.stdout}{result.stderr}")
 
