@@ -79,10 +79,10 @@ def file_check_command(name):
     """The deliverable's file check, read from tools/deliverables.txt as the
     report step reads it; None when it has none."""
     path = os.path.join(TOOLS, 'build-report')
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         'build_report', path, loader=importlib.machinery.SourceFileLoader('build_report', path))
-    build_report = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(build_report)
+    build_report = importlib.util.module_from_spec(found)
+    found.loader.exec_module(build_report)
     return build_report.listed_deliverables()[name]
 
 
