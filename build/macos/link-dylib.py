@@ -52,7 +52,10 @@ def run(*command):
     and one line, never a traceback. A symbol that neither the objects nor
     the stubs define is named one line each, with where the functions the
     slice may import are listed."""
-    done = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+    try:
+        done = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+    except OSError as e:
+        sys.exit(f"link-dylib.py: {command[0]}: cannot be run: {e.strerror}")
     missing = sorted({a or b for a, b in UNDEFINED.findall(done.stderr)})
     if done.returncode and missing:
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -65,6 +68,28 @@ def run(*command):
     sys.stderr.write(done.stderr)
     if done.returncode:
         sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")
+
+
+def check_objects(arch, objects):
+    """Each input is a Mach-O object of the slice's architecture (or an
+    archive, which the linker reads): the linker passes over an object of
+    another architecture, or a directory, with a warning at most, and links
+    a slice without it."""
+    for path in objects:
+        if os.path.isdir(path):
+            sys.exit(f"link-dylib.py: {path}: a directory, not an object file")
+        try:
+            with open(path, "rb") as f:
+                head = f.read(8)
+        except OSError as e:
+            sys.exit(f"link-dylib.py: {path}: cannot be read: {e.strerror}")
+        if head.startswith(b"!<arch>"):
+            continue
+        if len(head) < 8 or struct.unpack_from("<I", head)[0] not in (macho.MH_MAGIC, macho.MH_MAGIC_64):
+            sys.exit(f"link-dylib.py: {path}: not a Mach-O object file")
+        cpu = macho.cpu_label(struct.unpack_from("<I", head, 4)[0])
+        if cpu != arch:
+            sys.exit(f"link-dylib.py: {path}: an {cpu} object, and the slice is {arch}")
 
 
 def platform_flags(arch):
@@ -466,6 +491,7 @@ def main():
         identity = (own["install_name"], own["current"], own["compatibility"])
         # A stand-in needs at most libSystem, and libSystem nothing.
         entries = [e for e in entries if e["key"] == macos_runtime.SYSTEM and e is not own]
+    check_objects(a.arch, a.objects)
     # One directory per slice: the images of a build link side by side.
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)

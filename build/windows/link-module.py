@@ -25,8 +25,24 @@ def c_name(symbol):
     return symbol
 
 
+def is_input(argument):
+    """Whether an argument names an input file rather than an option (lld-link
+    options start with / or -, and an absolute path has a / after its first)."""
+    return not argument.startswith("-") and (not argument.startswith("/") or "/" in argument[1:].split(":", 1)[0])
+
+
 def main():
-    done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if len(sys.argv) < 2:
+        sys.exit(__doc__.strip().splitlines()[-1].strip().join(["usage: ", ""]))
+    # lld-link passes over a directory among its inputs without a word and
+    # writes a module without what the directory was meant to hold.
+    for argument in sys.argv[2:]:
+        if is_input(argument) and os.path.isdir(argument):
+            sys.exit(f"link-module.py: {argument}: a directory, not an object file or library")
+    try:
+        done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    except OSError as e:
+        sys.exit(f"link-module.py: {sys.argv[1]}: the linker cannot be run: {e.strerror}")
     missing = sorted({c_name(s) for s in UNDEFINED.findall(done.stdout)})
     if done.returncode and missing:
         here = os.path.dirname(os.path.abspath(__file__))

@@ -167,6 +167,9 @@ def check_slice(r, path, image, arch, callbacks):
     for rule in macho.RULES:
         broken = list(dict.fromkeys(q.reason for q in problems if q.rule == rule.name))
         r.check(p + "load-rule " + rule.name, not broken, "; ".join(broken))
+    if problems:
+        # Nothing else of a slice the loader refuses is read.
+        return "the loader refuses slice %s: %s" % (arch, problems[0].reason)
 
     r.check(p + "cpu-type", image.cputype == CPU[arch], f"cputype {image.cputype:#x}")
     r.check(p + "file-type-dylib", image.filetype == macho.MH_DYLIB, f"filetype {image.filetype}")
@@ -370,23 +373,32 @@ def main():
     a.add_argument("dylib")
     args = a.parse_args()
 
-    r = Report()
+    r = Report(subject=args.dylib)
     callbacks = [f["name"] for f in lists.functions(args.functions)]
     r.check("callback-list", callbacks and len(set(callbacks)) == len(callbacks), f"{len(callbacks)} names, {len(set(callbacks))} distinct")
 
-    with open(args.dylib, "rb") as f:
-        data = f.read()
-    fat = data[:4] == struct.pack(">I", macho.FAT_MAGIC)
-    arches = [args.thin] if args.thin else ["x86_64", "i386"]
-    r.check("universal" if not args.thin else "thin", fat != bool(args.thin),
-            "fat file" if fat else "thin file")
-    images = [macho.Image(blob) for _label, blob in macho.slices(data)]
-    got = [image.arch for image in images]
-    r.check("slice-order", got == arches, f"got {got}")
-    if got == arches:
-        for image, arch in zip(images, arches):
-            check_slice(r, args.dylib, image, arch, callbacks)
-
+    try:
+        with open(args.dylib, "rb") as f:
+            data = f.read()
+        fat = data[:4] == struct.pack(">I", macho.FAT_MAGIC)
+        arches = [args.thin] if args.thin else ["x86_64", "i386"]
+        r.check("universal" if not args.thin else "thin", fat != bool(args.thin),
+                "fat file" if fat else "thin file")
+        try:
+            images = [macho.Image(blob) for _label, blob in macho.slices(data)]
+        except macho.MachOError as e:
+            r.refuse("readable", f"not a readable Mach-O file: {e}")
+            return r.finish()
+        got = [image.arch for image in images]
+        r.check("slice-order", got == arches, f"got {got}")
+        if got == arches:
+            refused = [check_slice(r, args.dylib, image, arch, callbacks) for image, arch in zip(images, arches)]
+            r.refusal = next((reason for reason in refused if reason), None)
+    except OSError as e:
+        r.refuse("readable", f"cannot be read: {e.strerror or e}")
+    except subprocess.CalledProcessError as e:
+        last = (e.stderr or "").strip().splitlines()
+        r.refuse("readable", f"{e.cmd[0]} cannot read it: {last[-1] if last else f'exit status {e.returncode}'}")
     return r.finish()
 
 

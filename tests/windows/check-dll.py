@@ -20,7 +20,7 @@ import xml.etree.ElementTree as ElementTree
 import pefile
 
 import engine_split
-from host import lists
+from host import lists, peimage
 from host.report import Report
 
 # ---------------------------------------------------------------------------
@@ -191,8 +191,29 @@ def check_manifest(r, data, manifest_path):
             'requests %s' % levels)
 
 
+def check_layout(r, data):
+    """The loader's rules (host/peimage.py), each a check; raises
+    peimage.PEError, naming the first broken rule, when the loader would
+    refuse the file: nothing else of it is read then."""
+    try:
+        image = peimage.Image(data)
+    except peimage.PEError as e:
+        r.check('pe-headers', False, str(e))
+        raise peimage.PEError('not a readable PE file: %s' % e)
+    r.check('pe-headers', True)
+    problems = peimage.load_problems(image)
+    for name, _description, _check in peimage.RULES:
+        reasons = [reason for rule, reason in problems if rule == name]
+        r.check('load-rule ' + name, not reasons, '; '.join(reasons))
+    if problems:
+        raise peimage.PEError('the loader refuses it: %s' % problems[0][1])
+
+
 def check(r, path, manifest_path):
-    pe = pefile.PE(path)
+    with open(path, 'rb') as f:
+        data = f.read()
+    check_layout(r, data)
+    pe = pefile.PE(data=data)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 
     # Format and headers.
@@ -237,7 +258,9 @@ def check(r, path, manifest_path):
         check_manifest(r, manifests[0], manifest_path)
 
     # Export directory.
-    exports = pe.DIRECTORY_ENTRY_EXPORT
+    exports = getattr(pe, 'DIRECTORY_ENTRY_EXPORT', None)
+    if not r.check('export-directory', exports is not None, 'no export directory that pefile can read'):
+        return
     r.check('export-name', pe.get_string_at_rva(exports.struct.Name) == b'Lerpwork.dll',
             'the export directory names %r' % pe.get_string_at_rva(exports.struct.Name))
     symbols = list(exports.symbols)
@@ -287,8 +310,13 @@ def check(r, path, manifest_path):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    r = Report()
-    check(r, sys.argv[1], sys.argv[2])
+    r = Report(subject=sys.argv[1])
+    try:
+        check(r, sys.argv[1], sys.argv[2])
+    except OSError as e:
+        r.refuse('readable', 'cannot be read: %s' % (e.strerror or e))
+    except (peimage.PEError, pefile.PEFormatError) as e:
+        r.refuse(None, str(e).strip("'"))
     sys.exit(r.finish())
 
 

@@ -24,6 +24,10 @@ MH_MAGIC_64 = 0xFEEDFACF
 CPU_TYPE_I386 = 7
 CPU_TYPE_X86_64 = 0x01000007
 CPU_NAMES = {CPU_TYPE_I386: "i386", CPU_TYPE_X86_64: "x86_64"}
+# Names of the CPU types no loader here runs, for messages and slice labels.
+OTHER_CPU_NAMES = {12: "arm", 0x0100000C: "arm64", 0x0200000C: "arm64_32", 18: "ppc", 0x01000012: "ppc64"}
+# The largest alignment a fat header may give a slice (2^15), as the kernel reads it.
+MAX_FAT_ALIGN = 15
 PAGE = 0x1000
 
 MH_DYLIB = 6
@@ -173,8 +177,16 @@ def to_sleb(value):
 
 
 def cstring(data, pos):
-    end = data.index(b"\0", pos)
+    end = data.find(b"\0", pos)
+    if end < 0 or pos < 0:
+        raise MachOError("a name at %d runs past its table" % pos)
     return data[pos:end].decode("latin-1"), end + 1
+
+
+def cpu_label(cputype):
+    """The architecture name of a CPU type, or its number."""
+    cputype &= 0xFFFFFFFF
+    return CPU_NAMES.get(cputype) or OTHER_CPU_NAMES.get(cputype) or "cpu-0x%x" % cputype
 
 
 def page_up(value):
@@ -197,20 +209,43 @@ def version_text(v):
 
 def fat_slices(data):
     """[(label, offset, size)] of the slices of a fat file in file order (label
-    = architecture name), or [(None, 0, len(data))] for a thin file."""
+    = architecture name), or [(None, 0, len(data))] for a thin file. A fat
+    header is read as the kernel and the loader validate it: at least one
+    slice, each inside the file, after the header, on its alignment, apart
+    from the others, of its own CPU type and the only one of it, and a
+    Mach-O image of the CPU type its entry gives; MachOError otherwise."""
     if len(data) < 8:
         raise MachOError("file too short for a Mach-O header")
     (magic,) = struct.unpack_from(">I", data, 0)
     if magic == FAT_MAGIC:
         (count,) = struct.unpack_from(">I", data, 4)
-        if 8 + 20 * count > len(data):
+        if not count:
+            raise MachOError("the fat header lists no slices")
+        header_end = 8 + 20 * count
+        if header_end > len(data):
             raise MachOError("fat header of %d slices runs past the end of the file" % count)
         out = []
         for i in range(count):
-            cpu, _sub, off, size, _align = struct.unpack_from(">iiIII", data, 8 + 20 * i)
+            cpu, _sub, off, size, align = struct.unpack_from(">IiIII", data, 8 + 20 * i)
+            label = cpu_label(cpu)
+            where = "fat slice %d (%s, 0x%x-0x%x)" % (i, label, off, off + size)
             if off + size > len(data):
-                raise MachOError("fat slice %d runs past the end of the file" % i)
-            out.append((CPU_NAMES.get(cpu & 0xFFFFFFFF, "cpu-0x%x" % (cpu & 0xFFFFFFFF)), off, size))
+                raise MachOError("%s runs past the end of the file (%d bytes)" % (where, len(data)))
+            if off < header_end:
+                raise MachOError("%s starts inside the fat header (%d bytes)" % (where, header_end))
+            if align > MAX_FAT_ALIGN or off % (1 << align):
+                raise MachOError("%s is not on its alignment of 2^%d" % (where, align))
+            own = struct.unpack_from("<II", data, off) if size >= 8 else (0, 0)
+            if own[0] not in (MH_MAGIC, MH_MAGIC_64):
+                raise MachOError("%s holds no Mach-O image (magic 0x%08x)" % (where, own[0]))
+            if own[1] != cpu:
+                raise MachOError("%s holds a %s image: the entry's CPU type is not its slice's" % (where, cpu_label(own[1])))
+            for j, (other, other_off, other_size) in enumerate(out):
+                if other == label:
+                    raise MachOError("fat slices %d and %d are both %s" % (j, i, label))
+                if off < other_off + other_size and other_off < off + size:
+                    raise MachOError("%s overlaps fat slice %d (0x%x-0x%x)" % (where, j, other_off, other_off + other_size))
+            out.append((label, off, size))
         return out
     (magic,) = struct.unpack_from("<I", data, 0)
     if magic in (MH_MAGIC, MH_MAGIC_64):
@@ -610,7 +645,7 @@ class Image:
         (_m, self.cputype, self.cpusubtype, self.filetype, ncmds, self.sizeofcmds,
          self.flags) = struct.unpack_from("<IiiIIII", data, 0)
         self.cputype &= 0xFFFFFFFF
-        self.arch = CPU_NAMES.get(self.cputype, "cpu-0x%x" % self.cputype)
+        self.arch = cpu_label(self.cputype)
         self.commands = []          # (cmd, offset, size) in load-command order
         self.segments, self.sections, self.dylibs = [], [], []
         self.install_name = None
@@ -909,6 +944,8 @@ class Image:
                     addr, p = uleb(d, p)
                     out[prefix] = (flags, addr)
             pos += term
+            if pos >= len(d):
+                raise MachOError("exports trie node at %d runs past its end" % node)
             count = d[pos]
             pos += 1
             for _ in range(count):

@@ -191,6 +191,17 @@ def differences(a, b, path=''):
 
 
 def views_of(document):
-    """The views in a --json document: one per stream (a fat file's document is a list)."""
+    """The views in a --json document: one per stream (a fat file's document
+    is a list), as (slice label, view). ValueError, with a one-line reason,
+    when the document is not of that form."""
     items = document if isinstance(document, list) else [document]
-    return [(i.get('build', {}).get('slice'), i['view']) for i in items]
+    if not items:
+        raise ValueError('an empty list, with no view in it')
+    out = []
+    for item in items:
+        build = item.get('build', {}) if isinstance(item, dict) else None
+        if not isinstance(build, dict) or not isinstance(item.get('view'), dict):
+            raise ValueError('%s holds no "view" object' % (
+                'a %s' % type(item).__name__ if not isinstance(item, dict) else 'an object'))
+        out.append((build.get('slice'), item['view']))
+    return out

@@ -31,14 +31,36 @@ def _runs_with(bits):
     return accept
 
 
+def _section_headers(path, bits):
+    """Raises BackendError when the section header table does not lie in the
+    file: the loader does not read it, but the exported names are read
+    through it."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if len(data) < (64 if bits == 64 else 52):
+        raise BackendError('truncated ELF header')
+    endian = '<' if data[5:6] == b'\x01' else '>'
+    if bits == 64:
+        (shoff,), (shentsize, shnum) = struct.unpack_from(endian + 'Q', data, 40), struct.unpack_from(endian + 'HH', data, 58)
+    else:
+        (shoff,), (shentsize, shnum) = struct.unpack_from(endian + 'I', data, 32), struct.unpack_from(endian + 'HH', data, 46)
+    if shnum and shoff + shentsize * shnum > len(data):
+        raise BackendError('its section headers (%d at 0x%x) run past the end of the file (%d bytes), so its'
+                           ' exported names cannot be read' % (shnum, shoff, len(data)))
+
+
 def exported_names(path):
     """The names of the dynamic symbols the library defines (binutils' nm)."""
     done = subprocess.run(['nm', '-D', '--defined-only', '-P', path], capture_output=True, text=True)
+    if done.returncode:
+        last = (done.stderr.strip().splitlines() or ['exit status %d' % done.returncode])[-1]
+        raise BackendError('its exported names cannot be read (nm: %s)' % last.split(': ', 1)[-1])
     return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
 
 
 def records(path, probe=None):
     bits, e_type, machine = _elf_facts(path)
+    _section_headers(path, bits)
     if e_type != 3:
         raise BackendError('not a shared library (ELF type %d)' % e_type)
     if machine not in (3, 62):

@@ -14,6 +14,8 @@ from . import BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
+# The architectures the emulated Mac runs (python3 -m host.machoemu).
+EMULATED = ('x86_64', 'i386')
 
 
 def _is_macho(path):
@@ -102,10 +104,15 @@ def records(path, probe=None, mode='compressed'):
     try:
         parts = macho.slices(data)
         images = [(label, macho.Image(blob)) for label, blob in parts]
+        names = macho.exports(images[0][1], mode)
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
+    for label, image in images:
+        if image.arch not in EMULATED:
+            raise BackendError('%s: the emulated Mac runs only %s code' % (
+                'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(EMULATED)))
     probe = probe or probe_for(path)
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
-    plugin = plugin_name(macho.exports(images[0][1], mode))
+    plugin = plugin_name(names)
     return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode)) for label, image in images]

@@ -31,14 +31,32 @@ def _pe_facts(path):
 def exported_names(path):
     """The names in the DLL's export table."""
     import pefile
-    pe = pefile.PE(path, fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    try:
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    except pefile.PEFormatError as e:
+        raise BackendError('its export table cannot be read: %s' % str(e).strip("'"))
     exports = getattr(pe, 'DIRECTORY_ENTRY_EXPORT', None)
     return [e.name.decode('latin-1') for e in exports.symbols if e.name] if exports else []
 
 
+def _refused(path):
+    """The reason the Windows loader refuses the file (host/peimage.py), or None."""
+    from .. import peimage
+    with open(path, 'rb') as f:
+        data = f.read()
+    try:
+        problems = peimage.load_problems(peimage.Image(data))
+    except peimage.PEError as e:
+        return 'not a readable PE file: %s' % e
+    return problems and 'the Windows loader refuses it: %s' % problems[0][1]
+
+
 def records(path, probe=None):
     machine, characteristics, magic = _pe_facts(path)
+    refused = _refused(path)
+    if refused:
+        raise BackendError(refused)
     if not characteristics & 0x2000:
         raise BackendError('not a DLL (PE characteristics 0x%04x)' % characteristics)
     if machine != 0x14c or magic != 0x10b:

@@ -26,9 +26,16 @@ import re
 import signal
 import sys
 
-from . import process
+try:
+    from . import process
+except ModuleNotFoundError as e:     # unicorn, which Debian's python3-unicorn gives /usr/bin/python3
+    if e.name != "unicorn":
+        raise
+    sys.exit("host.machoemu: the emulated Mac needs the unicorn module, which %s cannot import (%s);"
+             " run it with /usr/bin/python3 and python3-unicorn installed" % (sys.executable, e))
 
 RUNTIME = "macos-runtime"
+ARCHES = ("x86_64", "i386")
 
 
 def die(signal_number, reason):
@@ -102,7 +109,10 @@ def main(argv):
             mode, argv = argv[1], argv[2:]
         else:
             break
-    if len(argv) < 2 or argv[0] not in ("x86_64", "i386"):
+    if len(argv) >= 2 and argv[0] not in ARCHES and not argv[0].startswith("-"):
+        sys.stderr.write("host.machoemu: %s: the emulated Mac runs %s programs only\n" % (argv[0], " and ".join(ARCHES)))
+        return 2
+    if len(argv) < 2 or argv[0] not in ARCHES:
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
         return 2
     arch, program = argv[0], argv[1]

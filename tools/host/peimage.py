@@ -1,0 +1,207 @@
+"""PE files as the Windows loader reads them before it maps one: the headers,
+the section table and the data directories, and the rules the loader (and
+Wine's) applies to them. A file that breaks a rule does not load at all, so
+the DLL's file check (tests/windows/check-dll.py) reports these rules before
+anything else and the PE backend of tools/lerpwork-host refuses such a file
+in one line instead of running it under Wine.
+
+Only the layout is read here; what the file holds (imports, exports,
+resources) is read by pefile, once the layout is known to be sound.
+"""
+
+import struct
+
+IMAGE_FILE_DLL = 0x2000
+PE32, PE32_PLUS = 0x10B, 0x20B
+IMAGE_SCN_CNT_CODE = 0x20
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+DIRECTORY_NAMES = ("export", "import", "resource", "exception", "security", "base relocation", "debug",
+                   "architecture", "global pointer", "thread storage", "load configuration", "bound import",
+                   "import address", "delay import", "runtime descriptor", "reserved")
+SECURITY = 4     # the one directory that gives a file offset, not an address
+# The directories the loader reads at load: they must lie inside one section.
+READ_AT_LOAD = (0, 1, 5, 9)
+
+
+class PEError(Exception):
+    """A one-line reason why the file's headers cannot be read at all."""
+
+
+class Section:
+    def __init__(self, raw, index):
+        (name, self.virtual_size, self.address, self.raw_size, self.raw_pointer, _relocs, _lines, _nrelocs,
+         _nlines, self.characteristics) = struct.unpack("<8sIIIIIIHHI", raw)
+        self.name = name.split(b"\0", 1)[0].decode("latin-1")
+        self.index = index
+
+    @property
+    def executable(self):
+        return bool(self.characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE))
+
+    @property
+    def extent(self):
+        """The bytes it takes in the image: its virtual size, or its raw size when that is 0."""
+        return self.virtual_size or self.raw_size
+
+    def holds(self, rva, size=1):
+        return self.address <= rva and rva + size <= self.address + self.extent
+
+
+class Image:
+    """The headers of a PE file; PEError when they cannot be read."""
+
+    def __init__(self, data):
+        self.size = len(data)
+        if len(data) < 0x40 or data[:2] != b"MZ":
+            raise PEError("no DOS header (the file is %d bytes%s)" % (len(data), "" if len(data) < 2 else
+                                                                     ", starting %r" % bytes(data[:2])))
+        self.pe_offset, = struct.unpack_from("<I", data, 0x3C)
+        if self.pe_offset + 24 > len(data):
+            raise PEError("the PE header offset 0x%x lies past the end of the file (%d bytes)"
+                          % (self.pe_offset, len(data)))
+        if data[self.pe_offset:self.pe_offset + 4] != b"PE\0\0":
+            raise PEError("no PE signature at 0x%x" % self.pe_offset)
+        (self.machine, self.section_count, _time, _symbols, _nsymbols, self.optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, self.pe_offset + 4)
+        optional = self.pe_offset + 24
+        if optional + 2 > len(data):
+            raise PEError("the optional header lies past the end of the file")
+        self.magic, = struct.unpack_from("<H", data, optional)
+        if self.magic not in (PE32, PE32_PLUS):
+            raise PEError("optional header magic 0x%x is neither PE32 nor PE32+" % self.magic)
+        fixed = 96 if self.magic == PE32 else 112
+        if self.optional_size < fixed or optional + fixed > len(data):
+            raise PEError("the optional header (%d bytes, %d read) is cut short" % (self.optional_size, fixed))
+        self.entry, = struct.unpack_from("<I", data, optional + 16)
+        (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, optional + 32)
+        (self.image_size, self.headers_size) = struct.unpack_from("<II", data, optional + 56)
+        self.directory_count, = struct.unpack_from("<I", data, optional + fixed - 4)
+        room = (self.optional_size - fixed) // 8
+        self.directories = []
+        for i in range(min(self.directory_count, room, 16)):
+            at = optional + fixed + 8 * i
+            if at + 8 > len(data):
+                raise PEError("the data directories run past the end of the file")
+            self.directories.append(struct.unpack_from("<II", data, at))
+        self.table = optional + self.optional_size
+        self.table_end = self.table + 40 * self.section_count
+        self.sections = []
+        for i in range(self.section_count):
+            at = self.table + 40 * i
+            if at + 40 > len(data):
+                break       # the section-table rule says so
+            self.sections.append(Section(data[at:at + 40], i))
+
+
+def _power_of_two(n):
+    return n and not n & (n - 1)
+
+
+def _align_up(n, to):
+    return (n + to - 1) // to * to if to else n
+
+
+def load_problems(im):
+    """[(rule, reason)] for every rule of the Windows loader the image
+    breaks, in RULES order."""
+    out = []
+    for name, _description, check in RULES:
+        out += [(name, reason) for reason in check(im)]
+    return out
+
+
+def _rule_headers(im):
+    if im.directory_count > 16:
+        yield "%d data directories, more than the 16 a loader reads" % im.directory_count
+    if im.directory_count > (im.optional_size - (96 if im.magic == PE32 else 112)) // 8:
+        yield "%d data directories do not fit in the optional header (%d bytes)" % (im.directory_count, im.optional_size)
+
+
+def _rule_section_table(im):
+    if not im.section_count:
+        yield "no sections"
+    if im.table_end > im.size:
+        yield "the section table (%d sections, 0x%x-0x%x) runs past the end of the file (0x%x)" % (
+            im.section_count, im.table, im.table_end, im.size)
+    elif im.table_end > im.headers_size:
+        yield "the section table (0x%x-0x%x) runs past the headers' size (SizeOfHeaders 0x%x)" % (
+            im.table, im.table_end, im.headers_size)
+
+
+def _rule_alignment(im):
+    if not _power_of_two(im.file_alignment) or not _power_of_two(im.section_alignment) \
+            or im.file_alignment > im.section_alignment:
+        yield "file alignment 0x%x and section alignment 0x%x: both must be powers of two, the first not larger" % (
+            im.file_alignment, im.section_alignment)
+
+
+def _rule_header_size(im):
+    if im.headers_size > im.size:
+        yield "the headers' size (SizeOfHeaders 0x%x) runs past the end of the file (0x%x)" % (im.headers_size, im.size)
+    if im.headers_size > im.image_size:
+        yield "the headers' size (SizeOfHeaders 0x%x) exceeds the image's (SizeOfImage 0x%x)" % (
+            im.headers_size, im.image_size)
+    first = min((s.address for s in im.sections), default=None)
+    if first is not None and im.headers_size > first:
+        yield "the headers (SizeOfHeaders 0x%x) overlap the first section (at 0x%x)" % (im.headers_size, first)
+
+
+def _rule_section_layout(im):
+    expected = _align_up(im.headers_size, im.section_alignment)
+    for s in im.sections:
+        where = "section %d (%s)" % (s.index, s.name)
+        if im.section_alignment and s.address % im.section_alignment:
+            yield "%s at 0x%x is not on the section alignment 0x%x" % (where, s.address, im.section_alignment)
+        if s.address != expected:
+            yield "%s at 0x%x does not follow the one before, which ends at 0x%x" % (where, s.address, expected)
+        end = s.address + s.extent
+        if end > im.image_size:
+            yield "%s (0x%x-0x%x) runs past the end of the image (SizeOfImage 0x%x)" % (
+                where, s.address, end, im.image_size)
+        expected = _align_up(end, im.section_alignment)
+    if im.sections and _align_up(im.image_size, im.section_alignment) != expected:
+        yield "the image's size (SizeOfImage 0x%x) is not where the last section ends (0x%x)" % (
+            im.image_size, expected)
+
+
+def _rule_section_data(im):
+    for s in im.sections:
+        if s.raw_size and s.raw_pointer + s.raw_size > im.size:
+            yield "section %d (%s)'s raw data (0x%x-0x%x) runs past the end of the file (0x%x)" % (
+                s.index, s.name, s.raw_pointer, s.raw_pointer + s.raw_size, im.size)
+
+
+def _rule_entry_point(im):
+    if not im.entry:
+        return      # a DLL without an entry point
+    holder = next((s for s in im.sections if s.holds(im.entry)), None)
+    if holder is None:
+        yield "the entry point 0x%x lies in no section" % im.entry
+    elif not holder.executable:
+        yield "the entry point 0x%x lies in section %s, which is not executable" % (im.entry, holder.name)
+
+
+def _rule_directories(im):
+    for i, (rva, size) in enumerate(im.directories):
+        if not size or i == SECURITY:
+            continue
+        name = DIRECTORY_NAMES[i]
+        if rva + size > im.image_size:
+            yield "the %s directory (0x%x-0x%x) runs past the end of the image (0x%x)" % (
+                name, rva, rva + size, im.image_size)
+        elif i in READ_AT_LOAD and not any(s.holds(rva, size) for s in im.sections):
+            yield "the %s directory (0x%x-0x%x) lies in no section" % (name, rva, rva + size)
+
+
+# (name, what it requires, check(image) -> reasons), in the order the loader applies them.
+RULES = [
+    ("headers", "the optional header holds its data directories, at most 16", _rule_headers),
+    ("section-table", "at least one section, the section table inside the file and the headers", _rule_section_table),
+    ("alignment", "file and section alignment are powers of two, the file's not larger", _rule_alignment),
+    ("header-size", "the headers' size lies inside the file and the image, below the first section", _rule_header_size),
+    ("section-layout", "sections follow each other on the section alignment, inside the image", _rule_section_layout),
+    ("section-data", "every section's raw data lies inside the file", _rule_section_data),
+    ("entry-point", "the entry point, if any, lies in an executable section", _rule_entry_point),
+    ("data-directories", "each data directory lies inside the image; those read at load inside a section",
+     _rule_directories),
+]
