@@ -49,7 +49,8 @@ def main():
         lists = os.path.relpath(os.path.join(here, "lib", "*.def"), os.path.join(here, "..", ".."))
         sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the Windows build imports only "
                            f"the functions listed in {lists}" for name in missing))
-    sys.stdout.write(done.stdout)
+    # A failed link's messages are errors.
+    (sys.stderr if done.returncode else sys.stdout).write(done.stdout)
     sys.exit(done.returncode)
 
 

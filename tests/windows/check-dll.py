@@ -271,7 +271,7 @@ def check(r, path, manifest_path):
             exports.struct.Base == 1 and exports.struct.NumberOfFunctions == len(symbols) == exports.struct.NumberOfNames,
             'ordinal base %d, %d functions, %d names' % (exports.struct.Base, exports.struct.NumberOfFunctions,
                                                          exports.struct.NumberOfNames))
-    by_ordinal = [s.name for s in sorted(symbols, key=lambda s: s.ordinal)]
+    by_ordinal = [s.name or b'' for s in sorted(symbols, key=lambda s: s.ordinal)]
     r.check('ordinals-without-gaps',
             [s.ordinal for s in sorted(symbols, key=lambda s: s.ordinal)] == list(range(1, len(symbols) + 1)),
             'ordinals are not 1 to %d' % len(symbols))

@@ -51,6 +51,7 @@ class Image:
     """The headers of a PE file; PEError when they cannot be read."""
 
     def __init__(self, data):
+        self.data = bytes(data)
         self.size = len(data)
         if len(data) < 0x40 or data[:2] != b"MZ":
             raise PEError("no DOS header (the file is %d bytes%s)" % (len(data), "" if len(data) < 2 else
@@ -91,6 +92,17 @@ class Image:
             if at + 40 > len(data):
                 break       # the section-table rule says so
             self.sections.append(Section(data[at:at + 40], i))
+
+
+    def read(self, rva, size):
+        """The size bytes at an address as the file holds them, or None
+        where no section's raw data holds them all."""
+        for s in self.sections:
+            if s.address <= rva and rva + size <= s.address + min(s.raw_size, s.extent):
+                at = s.raw_pointer + rva - s.address
+                chunk = self.data[at:at + size]
+                return chunk if len(chunk) == size else None
+        return None
 
 
 def _power_of_two(n):
@@ -193,6 +205,53 @@ def _rule_directories(im):
             yield "the %s directory (0x%x-0x%x) lies in no section" % (name, rva, rva + size)
 
 
+# The base relocation types a loader of 32-bit images applies (absolute,
+# high, low, high-low, high-adjusted, 64-bit); it refuses an image with any other.
+RELOCATION_TYPES = (0, 1, 2, 3, 4, 10)
+RELOCATION_WIDTH = {0: 0, 1: 2, 2: 2, 3: 4, 4: 2, 10: 8}
+
+
+def _rule_base_relocations(im):
+    if len(im.directories) <= 5 or not im.directories[5][1]:
+        return
+    rva, size = im.directories[5]
+    table = im.read(rva, size)
+    if table is None:
+        return      # the data-directories rule says so
+    at = 0
+    while at + 8 <= size:
+        page, block = struct.unpack_from("<II", table, at)
+        if block < 8 or block % 2 or at + block > size:
+            yield "the base relocation block at 0x%x gives %d bytes, outside its directory" % (rva + at, block)
+            return
+        for i in range(at + 8, at + block, 2):
+            entry, = struct.unpack_from("<H", table, i)
+            kind, where = entry >> 12, page + (entry & 0xFFF)
+            if kind not in RELOCATION_TYPES:
+                yield "the base relocation at 0x%x is of type %d, which the loader does not apply" % (where, kind)
+                return
+            if kind and where + RELOCATION_WIDTH[kind] > im.image_size:
+                yield "the base relocation at 0x%x lies outside the image (0x%x)" % (where, im.image_size)
+                return
+        at += block
+
+
+def _rule_imports(im):
+    if len(im.directories) <= 1 or not im.directories[1][1]:
+        return
+    rva = im.directories[1][0]
+    for i in range(im.directories[1][1] // 20):
+        raw = im.read(rva + 20 * i, 20)
+        if raw is None:
+            return      # the data-directories rule says so
+        lookup, _time, _chain, name, thunks = struct.unpack("<IIIII", raw)
+        if not any((lookup, name, thunks)):
+            return
+        for field, value in (("name", name), ("lookup table", lookup), ("address table", thunks)):
+            if (value or field != "lookup table") and im.read(value, 4) is None:
+                yield "import %d's %s (0x%x) lies in no section's data" % (i, field, value)
+
+
 # (name, what it requires, check(image) -> reasons), in the order the loader applies them.
 RULES = [
     ("headers", "the optional header holds its data directories, at most 16", _rule_headers),
@@ -204,4 +263,7 @@ RULES = [
     ("entry-point", "the entry point, if any, lies in an executable section", _rule_entry_point),
     ("data-directories", "each data directory lies inside the image; those read at load inside a section",
      _rule_directories),
+    ("imports", "each import's name and tables lie in a section's data", _rule_imports),
+    ("base-relocations", "the base relocation blocks lie in their directory, of types the loader applies,"
+     " inside the image", _rule_base_relocations),
 ]

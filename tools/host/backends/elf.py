@@ -15,6 +15,8 @@ def _elf_facts(path):
         head = f.read(20)
     if len(head) < 20:
         raise BackendError('truncated ELF header')
+    if head[4] not in (1, 2):
+        raise BackendError('ELF class %d is neither 32- nor 64-bit' % head[4])
     bits = 32 if head[4] == 1 else 64
     endian = '<' if head[5] == 1 else '>'
     e_type, e_machine = struct.unpack(endian + 'HH', head[16:20])
