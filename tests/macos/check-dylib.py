@@ -167,10 +167,19 @@ def check_slice(r, path, image, arch, callbacks):
     for rule in macho.RULES:
         broken = list(dict.fromkeys(q.reason for q in problems if q.rule == rule.name))
         r.check(p + "load-rule " + rule.name, not broken, "; ".join(broken))
-    if problems:
-        # Nothing else of a slice the loader refuses is read.
-        return "the loader refuses slice %s: %s" % (arch, problems[0].reason)
+    refusal = problems and "the loader refuses slice %s: %s" % (arch, problems[0].reason)
+    try:
+        check_contents(r, p, path, image, arch, callbacks)
+    except (subprocess.CalledProcessError, macho.MachOError):
+        # A slice the loader refuses may be past reading; the loader's reason
+        # is the one to give.
+        if not refusal:
+            raise
+    return refusal
 
+
+def check_contents(r, p, path, image, arch, callbacks):
+    """What a slice holds: header, load commands, symbols, initialisers."""
     r.check(p + "cpu-type", image.cputype == CPU[arch], f"cputype {image.cputype:#x}")
     r.check(p + "file-type-dylib", image.filetype == macho.MH_DYLIB, f"filetype {image.filetype}")
     want = sum(HEADER_FLAGS.values())
@@ -384,11 +393,15 @@ def main():
         arches = [args.thin] if args.thin else ["x86_64", "i386"]
         r.check("universal" if not args.thin else "thin", fat != bool(args.thin),
                 "fat file" if fat else "thin file")
-        try:
-            images = [macho.Image(blob) for _label, blob in macho.slices(data)]
-        except macho.MachOError as e:
-            r.refuse("readable", f"not a readable Mach-O file: {e}")
-            return r.finish()
+        # The fat header as the kernel and the loader validate it, then each slice's headers.
+        for name, read in (("fat-header", lambda: macho.slices(data)),
+                           ("readable", lambda: [macho.Image(blob) for _label, blob in macho.slices(data)])):
+            try:
+                images = read()
+            except macho.MachOError as e:
+                r.refuse(name, f"not a readable Mach-O file: {e}")
+                return r.finish()
+            r.check(name, True)
         got = [image.arch for image in images]
         r.check("slice-order", got == arches, f"got {got}")
         if got == arches:

@@ -124,6 +124,39 @@ FAULTS = [
      for name, rule, arches, plant in loader_faults.FAULTS for arch in arches]
 
 
+def fat_entry(index, field, value):
+    """A patch of one field of the fat header's entry index (cputype,
+    cpusubtype, offset, size, align: 0 to 4); value(entries) gives it from
+    the [(label, offset, size)] of the file's slices."""
+    def patch(data, _arch):
+        entries = macho.fat_slices(bytes(data))
+        struct.pack_into(">I", data, 8 + 20 * index + 4 * field, value(entries))
+    return patch
+
+
+def both_entries_at_first_slice(data, _arch):
+    (_label, offset, size), _second = macho.fat_slices(bytes(data))
+    struct.pack_into(">II", data, 8 + 20 + 8, offset, size)
+
+
+def second_entry_off_alignment(data, _arch):
+    _first, (_label, offset, size) = macho.fat_slices(bytes(data))
+    struct.pack_into(">II", data, 8 + 20 + 8, offset + 0x10, size - 0x10)
+
+
+# Faults of the fat header, which the kernel and the loader refuse before
+# they read a slice: name, patch, the check that must fail.
+FAT_FAULTS = [
+    ("no-slices", lambda data, _arch: struct.pack_into(">I", data, 4, 0), "fat-header"),
+    ("both-entries-at-the-x86_64-slice", both_entries_at_first_slice, "fat-header"),
+    ("second-entry-of-the-first-cpu", fat_entry(1, 0, lambda e: macho.CPU_TYPE_X86_64), "fat-header"),
+    ("second-entry-off-its-alignment", second_entry_off_alignment, "fat-header"),
+    ("first-entry-past-the-end", fat_entry(0, 3, lambda e: e[1][1] + e[1][2]), "fat-header"),
+    ("first-entry-aligned-to-2^16", fat_entry(0, 4, lambda e: 16), "fat-header"),
+    ("first-entry-over-the-second", fat_entry(0, 3, lambda e: e[1][1] - e[0][1] + 0x1000), "fat-header"),
+]
+
+
 def run_check(args, path, *extra):
     return subprocess.run(["/usr/bin/python3", args.check, "--functions", args.functions, *extra, path],
                           capture_output=True, text=True)
@@ -147,7 +180,8 @@ def main():
     with open(args.dylib, "rb") as f:
         original = f.read()
     paths = []
-    for name, patch, arch, _caught_by in FAULTS:
+    faults = FAULTS + [(name, patch, "fat", caught_by) for name, patch, caught_by in FAT_FAULTS]
+    for name, patch, arch, _caught_by in faults:
         data = bytearray(original)
         patch(data, arch)
         path = os.path.join(args.work, f"{name}-{arch}.dylib")
@@ -158,7 +192,7 @@ def main():
     # the results are reported in the table's order.
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         results = list(pool.map(lambda path: run_check(args, path), paths))
-    for (name, _patch, arch, caught_by), result in zip(FAULTS, results):
+    for (name, _patch, arch, caught_by), result in zip(faults, results):
         caught = result.returncode != 0 and f"FAILED  {caught_by}" in result.stdout
         report(f"{name} ({arch})", caught, f"want a failure of {caught_by!r}, got:\n{result.stdout}{result.stderr}")
 

@@ -233,6 +233,12 @@ def indirect_entry_for_another_symbol(data, image):
     struct.pack_into("<I", data, image.dysymtab[12] + 4 * index, other)
 
 
+def exports_trie_zeroed(data, image):
+    """The exports trie's bytes are zero: a trie of no export."""
+    off, size = image.dyld_info["export"]
+    data[off:off + size] = bytes(size)
+
+
 FAULTS = [
     ("not-a-dylib", "image-kind", BOTH, not_a_dylib),
     ("file-size-over-address-size", "segment-extent", BOTH, file_size_over_address_size),
@@ -257,6 +263,7 @@ FAULTS = [
     ("indirect-entry-out-of-range", "indirect-entries", BOTH, indirect_entry_out_of_range),
     ("undefined-symbol-from-unloaded-library", "symbol-ordinals", BOTH, undefined_symbol_from_unloaded_library),
     ("exports-out-of-order", "export-order", BOTH, exports_out_of_order),
+    ("exports-trie-zeroed", "export-info", BOTH, exports_trie_zeroed),
     ("lazy-pointers-unbindable", "lazy-pointers", BOTH, lazy_pointers_unbindable),
     ("rebase-without-local-relocation", "both-kinds-agree", BOTH, rebase_without_local_relocation),
     ("external-relocation-from-another-library", "both-kinds-agree", BOTH, external_relocation_from_another_library),

@@ -25,6 +25,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -137,13 +138,15 @@ def macho_damage(data):
         ('second fat entry of the first CPU', second, '>I', macho.CPU_TYPE_X86_64),
         ('first fat entry past the end', first + 8, '>I', len(data)),
         ('first fat entry size 0x7fffffff', first + 12, '>I', 0x7fffffff),
-        ('second fat entry off its alignment', second + 8, '>I', entries[1][1] + 0x10),
+        ('second fat entry past the end', second + 8, '>I', entries[1][1] + 0x10),
         ('first fat entry inside the fat header', first + 8, '>I', 0),
         ('first fat entry aligned to 2^31', first + 16, '>I', 31),
     ]
     out += [(name, patched(data, at, fmt, value)) for name, at, fmt, value in fat]
     both = patched(data, second + 8, '>I', entries[0][1])
     out.append(('both fat entries at the first slice', patched(both, second + 12, '>I', entries[0][2])))
+    shifted = patched(data, second + 8, '>I', entries[1][1] + 0x10)
+    out.append(('second fat entry off its alignment', patched(shifted, second + 12, '>I', entries[1][2] - 0x10)))
     arm = patched(data, second, '>I', 0x0100000C)
     out.append(('an arm64 slice', patched(arm, entries[1][1] + 4, '<I', 0x0100000C)))
     for label, base, size in entries:
@@ -240,11 +243,16 @@ class Case:
         self.expect_status = expect_status
 
     def run(self):
+        started = time.monotonic()
         try:
-            done = subprocess.run(self.command, capture_output=True, text=True, encoding='latin-1', timeout=TIMEOUT,
-                                  env=ENV, cwd=ROOT)
+            return self.judge(subprocess.run(self.command, capture_output=True, text=True, encoding='latin-1', timeout=TIMEOUT,
+                                  env=ENV, cwd=ROOT))
         except subprocess.TimeoutExpired:
             return 'hung: no end in %d s' % TIMEOUT
+        finally:
+            self.seconds = time.monotonic() - started
+
+    def judge(self, done):
         lines = [line for line in done.stderr.splitlines() if line.strip()]
         if 'Traceback' in done.stdout + done.stderr:
             return 'a traceback: %s' % (lines[-1] if lines else '')
@@ -314,6 +322,20 @@ def pe_cases(dll, work):
     return cases
 
 
+def refused_by_loader(data, arch):
+    """Whether the emulated Mac refuses to load the file's slice of arch,
+    its loader reading the compressed information (as lerpwork-host has it
+    do): a damage that only a loader of the classic kind refuses is no
+    damage to it."""
+    try:
+        images = {im.arch: im for im in (macho.Image(blob) for _label, blob in macho.slices(data))}
+    except macho.MachOError:
+        return True
+    if any(a not in ('x86_64', 'i386') for a in images):
+        return True
+    return arch not in images or bool(macho.load_problems(images[arch], 'compressed'))
+
+
 def macho_cases(dylib, work):
     with open(dylib, 'rb') as f:
         table = macho_damage(f.read())
@@ -321,9 +343,13 @@ def macho_cases(dylib, work):
     check = [PYTHON, os.path.join(ROOT, 'tests', 'macos', 'check-dylib.py'),
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
     cases = file_cases('check-dylib.py', check, inputs)
-    cases += host(inputs)
-    # The emulator run on a damaged file as its program: the loader refuses it.
-    cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'], inputs)
+    damaged = dict(table)
+    cases += host([(name, path) for name, path in inputs
+                   if refused_by_loader(damaged[name], 'x86_64') or refused_by_loader(damaged[name], 'i386')])
+    # The emulator run on a damaged file as its program: its loader refuses
+    # the x86_64 slice.
+    cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
+                        [(name, path) for name, path in inputs if refused_by_loader(damaged[name], 'x86_64')])
     cases.append(Case('host.machoemu', 'a Python without unicorn (no site packages)',
                       [PYTHON, '-S', '-m', 'host.machoemu', 'x86_64', dylib], ['unicorn']))
     cases.append(Case('host.machoemu', 'an arm64 program', [PYTHON, '-m', 'host.machoemu', 'arm64', dylib], ['arm64']))
@@ -400,7 +426,8 @@ def main():
     for tool in dict.fromkeys(c.tool for c in cases):
         mine = [(c, v) for c, v in zip(cases, verdicts) if c.tool == tool]
         bad = [(c, v) for c, v in mine if v]
-        print('%-14s %3d damaged inputs, %d without a clean line' % (tool, len(mine), len(bad)))
+        print('%-14s %3d damaged inputs, %d without a clean line (longest run %.1f s)' % (
+            tool, len(mine), len(bad), max(c.seconds for c, _v in mine)))
         for c, v in bad:
             print('  %s (%s): %s' % (c.name, c.command[-1], v))
         failed += len(bad)

@@ -7,11 +7,13 @@ everything cannot go unnoticed.
 usage: check-broken-dlls.py LERPWORK.DLL MANIFEST SCRATCH_DIR"""
 
 import os
+import struct
 import subprocess
 import sys
 
 import pefile
 
+from host import peimage
 from host.report import Report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,6 +58,54 @@ def set_dll_characteristics(mask, on):
     return setter
 
 
+def layout_fault(edit):
+    """A fault planted through the file's layout as the loader reads it:
+    edit(data, image) changes the bytearray data in place."""
+    def apply(path, out):
+        data = bytearray(open(path, 'rb').read())
+        edit(data, peimage.Image(bytes(data)))
+        open(out, 'wb').write(bytes(data))
+    return apply
+
+
+def cut_at_last_section(data, image):
+    """The file ends where its last section's raw data starts."""
+    del data[image.sections[-1].raw_pointer:]
+
+
+def section(image, name):
+    return next(s for s in image.sections if s.name == name)
+
+
+def section_field(name, at, value):
+    """Sets a 32-bit field (at bytes into the header) of the named section's header."""
+    def edit(data, image):
+        struct.pack_into('<I', data, image.table + 40 * section(image, name).index + at, value(image))
+    return edit
+
+
+def optional_field(at, fmt, value):
+    def edit(data, image):
+        struct.pack_into(fmt, data, image.pe_offset + 24 + at, value(image))
+    return edit
+
+
+def rva_offset(image, rva):
+    s = next(s for s in image.sections if s.holds(rva))
+    return s.raw_pointer + rva - s.address
+
+
+def first_import_thunks_outside(data, image):
+    struct.pack_into('<I', data, rva_offset(image, image.directories[1][0]) + 16, image.image_size + 0x10)
+
+
+def relocation_of_unknown_type(data, image):
+    """The first entry of the first base relocation block becomes type 7."""
+    at = rva_offset(image, image.directories[5][0]) + 8
+    entry, = struct.unpack_from('<H', data, at)
+    struct.pack_into('<H', data, at, 0x7000 | entry & 0xFFF)
+
+
 # name, the fault, the check that must fail
 FAULTS = [
     ('subsystem-console', header_field(lambda pe: setattr(pe.OPTIONAL_HEADER, 'Subsystem', 3)), 'subsystem-gui'),
@@ -77,6 +127,24 @@ FAULTS = [
      'manifest-trust-info'),
     ('manifest-not-xml', bytes_fault(b'</trustInfo>', b'</trustInfX>'), 'manifest-xml'),
     ('data-object-zero', zero_object(b'?cache@S3DX@@3UCachePackage@AIEngineAPI@1@A', 24), 'engine-object cache'),
+    # What the loader refuses (host/peimage.py), each rule once.
+    ('17-data-directories', layout_fault(optional_field(92, '<I', lambda im: 17)), 'load-rule headers'),
+    ('0xffff-sections', layout_fault(lambda data, im: struct.pack_into('<H', data, im.pe_offset + 6, 0xffff)),
+     'load-rule section-table'),
+    ('file-alignment-3', layout_fault(optional_field(36, '<I', lambda im: 3)), 'load-rule alignment'),
+    ('headers-past-the-end', layout_fault(optional_field(60, '<I', lambda im: im.size + 0x200)),
+     'load-rule header-size'),
+    ('rdata-off-alignment', layout_fault(section_field('.rdata', 12, lambda im: section(im, '.rdata').address + 0x10)),
+     'load-rule section-layout'),
+    ('cut-at-last-section', layout_fault(cut_at_last_section), 'load-rule section-data'),
+    ('text-raw-data-past-the-end', layout_fault(section_field('.text', 20, lambda im: im.size)), 'load-rule section-data'),
+    ('entry-point-in-rdata', layout_fault(optional_field(16, '<I', lambda im: section(im, '.rdata').address)),
+     'load-rule entry-point'),
+    ('export-directory-past-the-image', layout_fault(optional_field(96, '<I', lambda im: im.image_size + 0x100)),
+     'load-rule data-directories'),
+    ('import-directory-at-0xff', layout_fault(optional_field(104, '<I', lambda im: 0xff)), 'load-rule data-directories'),
+    ('import-thunks-past-the-image', layout_fault(first_import_thunks_outside), 'load-rule imports'),
+    ('relocation-of-unknown-type', layout_fault(relocation_of_unknown_type), 'load-rule base-relocations'),
 ]
 
 

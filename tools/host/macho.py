@@ -183,6 +183,12 @@ def cstring(data, pos):
     return data[pos:end].decode("latin-1"), end + 1
 
 
+def printable(text):
+    """text with every control character written as an escape."""
+    return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
+                   for c in text)
+
+
 def cpu_label(cputype):
     """The architecture name of a CPU type, or its number."""
     cputype &= 0xFFFFFFFF
@@ -239,7 +245,7 @@ def fat_slices(data):
             if own[0] not in (MH_MAGIC, MH_MAGIC_64):
                 raise MachOError("%s holds no Mach-O image (magic 0x%08x)" % (where, own[0]))
             if own[1] != cpu:
-                raise MachOError("%s holds a %s image: the entry's CPU type is not its slice's" % (where, cpu_label(own[1])))
+                raise MachOError("%s holds an image for %s: the entry's CPU type is not its slice's" % (where, cpu_label(own[1])))
             for j, (other, other_off, other_size) in enumerate(out):
                 if other == label:
                     raise MachOError("fat slices %d and %d are both %s" % (j, i, label))
@@ -735,9 +741,10 @@ class Image:
         (before any slide), or None where the file holds none."""
         seg = next((s for s in self.segments if s.filesize and s.vmaddr <= vmaddr
                     and vmaddr + self.pointer_size <= s.vmaddr + s.filesize), None)
-        if seg is None:
+        at = seg.fileoff + vmaddr - seg.vmaddr if seg else len(self.data)
+        if at + self.pointer_size > len(self.data):
             return None
-        return struct.unpack_from("<Q" if self.is64 else "<I", self.data, seg.fileoff + vmaddr - seg.vmaddr)[0]
+        return struct.unpack_from("<Q" if self.is64 else "<I", self.data, at)[0]
 
     def symbols_by_name(self):
         """name -> first symbol of that name."""
@@ -1013,7 +1020,8 @@ class Problem:
     loader gives."""
 
     def __init__(self, rule, reason):
-        self.rule, self.reason = rule, reason
+        # Names read from a damaged file may hold any byte: the reason stays one line.
+        self.rule, self.reason = rule, printable(reason)
 
     def __repr__(self):
         return "%s: %s" % (self.rule, self.reason)
@@ -1302,6 +1310,21 @@ def _rule_weak_bind_order(im):
         if b < a:
             yield "the weak-binding stream names %s after %s: out of name order, the loader's merge passes it by" % (
                 b, a)
+
+
+@rule("export-info", "the exports trie reads to its end and exports what the symbol table exports, at the same"
+      " addresses", ("compressed",))
+def _rule_export_info(im):
+    trie = im.exports()
+    if im.dysymtab is None:
+        return
+    table = im.classic_exports()
+    wrong = sorted(n for n in set(trie) | set(table) if n not in trie or n not in table or trie[n][1] != table[n][1])
+    if wrong:
+        yield "the exports trie and the symbol table differ in %d exports: %s" % (
+            len(wrong), ", ".join(("%s (%s)" % (n, "not in the trie" if n not in trie else "not in the symbol table"
+                                                if n not in table else "at 0x%x, not 0x%x" % (trie[n][1], table[n][1])))
+                                  for n in wrong[:3]))
 
 
 @rule("relocation-entries", "every relocation entry is a plain pointer, a local one names the section it lies in,"

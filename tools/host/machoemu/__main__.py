@@ -134,8 +134,8 @@ def main(argv):
             streams[1].flush()
     try:
         status = p.run_program(program, [os.path.basename(program)] + argv[2:])
-    except process.LoadError as e:
-        sys.stderr.write("%s: cannot be loaded: %s\n" % (program, e))
+    except (process.LoadError, process.macho.MachOError) as e:
+        sys.stderr.write("%s: cannot be loaded: %s\n" % (program, process.macho.printable(str(e))))
         return 127
     except process.Exited as e:
         status = e.status
