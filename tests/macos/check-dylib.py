@@ -217,7 +217,7 @@ def check_any_plugin_slice(r, path, image, arch, given):
             f"flags {image.flags:#x}: want {', '.join(REQUIRED_HEADER_FLAGS)} and no other than {', '.join(HEADER_FLAGS)}")
     want, source = given
     r.check(p + "install-name", want is not None and ident == want,
-            f"got {ident}, {source} gives {want}" if want else f"got {ident}; {source}")
+            f"got {ident}, expected {want} ({source})" if want else f"got {ident}; {source}")
 
     table = {e["install_name"]: e for e in macos_runtime.LIBRARIES}
     unknown = [d for d in dylibs if d[0] not in table or d[1:] != (table[d[0]]["current"], table[d[0]]["compatibility"])]

@@ -24,6 +24,7 @@ plug-in; tools/ is put on the module path for the edits.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -47,6 +48,8 @@ SCREEN_LINES = 30
 # <UNOBSERVED> for the skips of those others as the table shows them, and
 # {row NAME} for the row number of the function NAME (host/lists.py, beside
 # the report step).
+# records: deliverable -> fields that replace those of the install-name
+# record the build wrote next to its library.
 # stale: files planted before the run that must be gone after it.
 CASES = {
     'passing': {
@@ -164,7 +167,84 @@ CASES = {
         'arguments': ['--expect', '<SAMPLE-LISTS>'],
         'status': 0,
         'patterns': [r'macos/sample\.dylib +Mach-O universal \(x86_64, i386\) +[\d,]+ bytes +\d+ passed'
-                     r' +\d+ passed, 0 failed, 0 crashed +no other view to compare$',
+                     r' +\d+ passed, 0 failed, 0 crashed +equals the others$',
+                     r'^Needs of macos/sample\.dylib +x86_64, i386: macOS 10\.4\.0 or later; /usr/lib/\S+\.dylib \(compatibility [\d.]+\)',
+                     r'^OK: 1 deliverables'],
+        'written': ['macos/file-check.txt'],
+    },
+    # Planted faults in another plug-in's files, each caught by the file
+    # check of any plug-in: an import from a library the build does not
+    # import from, or of a function its library does not provide; no
+    # GetPlugin, no GUID_<plug-in>::__pS3DXEAPIMI; and (macOS) versions
+    # other than the build function recorded.
+    'other-plugin-dll-faults': {
+        'tree': {'windows-x86/sample.dll': 'sample', 'entry/sample.dll': 'sample'},
+        'edits': {'windows-x86/sample.dll': 'unsupported-dll', 'entry/sample.dll': 'no-entry-points-dll'},
+        'status': 1,
+        'patterns': [r'windows-x86/sample\.dll .* 1 of \d+ failed: imported-libraries-supported ',
+                     r"windows-x86/sample\.dll: file check imported-libraries-supported failed: imports from \['ADVAPI32\.dll'\]",
+                     r'entry/sample\.dll .* 3 of \d+ failed: imported-functions-supported, entry-point, \.\.\. ',
+                     r"entry/sample\.dll: file check imported-functions-supported failed: imports \['mallod'\] from "
+                     r"api-ms-win-crt-heap-l1-1-0\.dll, not in",
+                     r'entry/sample\.dll: file check entry-point failed: GetPlugin is not exported under its plain name',
+                     r'entry/sample\.dll: file check engine-table-pointer failed: exports none, not one GUID_',
+                     r'^FAILED: windows-x86, entry$'],
+    },
+    'other-plugin-dylib-faults': {
+        'tree': {'macos/sample.dylib': 'sample', 'entry/broken-no_get_plugin.dylib': 'no_get_plugin'},
+        'edits': {'macos/sample.dylib': 'unsupported-dylib', 'entry/broken-no_get_plugin.dylib': 'no-table-pointer-dylib'},
+        'records': {'macos/sample.dylib': {'compatibility': '1.2.0'}},
+        'status': 1,
+        'patterns': [r'macos/sample\.dylib .* 6 of \d+ failed: x86_64: install-name, x86_64: dependent-libraries-supported, \.\.\. ',
+                     r"macos/sample\.dylib: file check x86_64: install-name failed: got \('/usr/local/lib/sample\.dylib', '1\.0\.0', "
+                     r"'1\.0\.0'\), expected \('/usr/local/lib/sample\.dylib', '1\.0\.0', '1\.2\.0'\)",
+                     r"macos/sample\.dylib: file check x86_64: dependent-libraries-supported failed: loads \[\('/usr/lib/libc\+\+\.1\.dylib'",
+                     r"macos/sample\.dylib: file check x86_64: imports-supported failed: imports \['__ZdlPx from libstdc\+\+'\]",
+                     r'entry/broken-no_get_plugin\.dylib .* 4 of \d+ failed: x86_64: entry-point, x86_64: engine-table-pointer, \.\.\. ',
+                     r'entry/broken-no_get_plugin\.dylib: file check x86_64: engine-table-pointer failed: exports none',
+                     r'^FAILED: macos, entry$'],
+    },
+    'missing': {
+        'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': None},
+        'status': 1,
+        'patterns': [r'linux-x86/Lerpwork\.so +- +- +none +missing', r'^FAILED: linux-x86$'],
+        'written': ['linux-x64/host-view.txt'],
+        'stale': ['linux-x86/host-view.txt', 'linux-x86/host-view.json'],
+    },
+    'not-observed': {
+        'tree': {'linux-x64/Lerpwork.so': 'no_get_plugin'},
+        'status': 1,
+        'patterns': [r'linux-x64/Lerpwork\.so +- +- +none +not observed',
+                     r'linux-x64/Lerpwork\.so: cannot be observed: .*GetPlugin is not exported$', r'^FAILED: linux-x64$'],
+        'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
+    },
+    'other-plugin': {
+        'tree': {'linux-x64/sample.so': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>'],
+        'status': 0,
+        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* none +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +no other view to compare$',
+                     r'^Needs of linux-x64/sample\.so +libstdc\+\+\.so\.6 .*libc\.so\.6 \(GLIBC_[\d.]+\)',
+                     r'^OK: 1 deliverables'],
+    },
+    # Another plug-in's DLL and universal file get the file check of any
+    # plug-in, the universal file's with the install name and versions the
+    # build recorded; each shows what a machine needs to load it.
+    'other-plugin-dll': {
+        'tree': {'windows-x86/sample.dll': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>'],
+        'status': 0,
+        'patterns': [r'windows-x86/sample\.dll +PE 32-bit +[\d,]+ bytes +\d+ passed +<ALL> passed, 0 failed, 0 crashed'
+                     r'<UNOBSERVED> +no other view to compare$',
+                     r'^Needs of windows-x86/sample\.dll +Windows 6\.0 or later, a 32-bit process; VCRUNTIME140\.dll, .*KERNEL32\.dll$',
+                     r'^File checks: .*windows-x86/file-check\.txt$', r'^OK: 1 deliverables'],
+        'written': ['windows-x86/file-check.txt'],
+    },
+    'other-plugin-dylib': {
+        'tree': {'macos/sample.dylib': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>'],
+        'status': 0,
+        'patterns': [r'macos/sample\.dylib +Mach-O universal \(x86_64, i386\) +[\d,]+ bytes +\d+ passed'
+                     r' +\d+ passed, 0 failed, 0 crashed +equals the others$',
                      r'^Needs of macos/sample\.dylib +x86_64, i386: macOS 10\.4\.0 or later; /usr/lib/\S+\.dylib \(compatibility [\d.]+\)',
                      r'^OK: 1 deliverables'],
         'written': ['macos/file-check.txt'],
@@ -245,19 +325,28 @@ def edit_import_library(data):
     return data[:offset] + rename(data[offset:offset + 13], b'KERNEL32.dll\0', b'ADVAPI32.dll\0') + data[offset + 13:]
 
 
-def edit_no_get_plugin_export(data):
-    """The export GetPlugin named GetPlugim: the DLL has no GetPlugin."""
-    import pefile
-    pe = pefile.PE(data=data, fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
-    symbol, = [e for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name == b'GetPlugin']
-    offset = symbol.name_offset
-    return data[:offset] + rename(data[offset:offset + 10], b'GetPlugin\0', b'GetPlugim\0') + data[offset + 10:]
+def edit_no_entry_points_dll(data):
+    """The exports GetPlugin and GUID_<plug-in>::__pS3DXEAPIMI renamed, and
+    the import of malloc named mallod: names that each occur once."""
+    for old, new in ((b'GetPlugin\0', b'GetPlugim\0'), (b'?__pS3DXEAPIMI@', b'?__pS3DXEAPIMJ@'), (b'\0malloc\0', b'\0mallod\0')):
+        data = rename(data, old, new)
+    return data
+
+
+def edit_no_table_pointer_dylib(data):
+    """GUID_<plug-in>::__pS3DXEAPIMI renamed in every slice's symbol table
+    and export information."""
+    assert data.count(b'pS3DXEAPIMI') >= 2
+    return data.replace(b'pS3DXEAPIMI', b'pS3DXEAPIMJ')
 
 
 def edit_dependent_library(data):
     """Every slice loads /usr/lib/libc++.1.dylib in place of libgcc_s, which
-    the run-time table does not list."""
+    the run-time table does not list, and imports __ZdlPx from libstdc++,
+    which the table does not list for it (its names in the symbol tables and
+    the binding information)."""
+    assert data.count(b'__ZdlPv\0') >= 2
+    data = data.replace(b'__ZdlPv\0', b'__ZdlPx\0')
     out = bytearray(data)
     for _label, start, size in macho.fat_slices(data):
         image = macho.Image(data[start:start + size])
@@ -270,7 +359,8 @@ def edit_dependent_library(data):
 
 
 EDITS = {'export-name': edit_export_name, 'install-name': edit_install_name, 'unsupported-dll': edit_import_library,
-         'no-get-plugin-export': edit_no_get_plugin_export, 'unsupported-dylib': edit_dependent_library}
+         'no-entry-points-dll': edit_no_entry_points_dll, 'unsupported-dylib': edit_dependent_library,
+         'no-table-pointer-dylib': edit_no_table_pointer_dylib}
 
 
 def source_library(source, deliverable, a):
@@ -305,7 +395,10 @@ def plant(case, work, a):
             with open(os.path.join(work, deliverable), 'wb') as f:
                 f.write(EDITS[edit](data) if edit else data)
             if os.path.isfile(library + '.install-name.json'):
-                shutil.copy(library + '.install-name.json', os.path.join(work, deliverable) + '.install-name.json')
+                with open(library + '.install-name.json') as f:
+                    record = dict(json.load(f), **case.get('records', {}).get(deliverable, {}))
+                with open(os.path.join(work, deliverable) + '.install-name.json', 'w') as f:
+                    json.dump(record, f)
     for stale in case.get('stale', []):
         with open(os.path.join(work, stale), 'w') as f:
             f.write('left by an earlier run\n')
