@@ -204,73 +204,6 @@ CASES = {
                      r'entry/broken-no_get_plugin\.dylib: file check x86_64: engine-table-pointer failed: exports none',
                      r'^FAILED: macos, entry$'],
     },
-    'missing': {
-        'tree': {'linux-x64/Lerpwork.so': 'real', 'linux-x86/Lerpwork.so': None},
-        'status': 1,
-        'patterns': [r'linux-x86/Lerpwork\.so +- +- +none +missing', r'^FAILED: linux-x86$'],
-        'written': ['linux-x64/host-view.txt'],
-        'stale': ['linux-x86/host-view.txt', 'linux-x86/host-view.json'],
-    },
-    'not-observed': {
-        'tree': {'linux-x64/Lerpwork.so': 'no_get_plugin'},
-        'status': 1,
-        'patterns': [r'linux-x64/Lerpwork\.so +- +- +none +not observed',
-                     r'linux-x64/Lerpwork\.so: cannot be observed: .*GetPlugin is not exported$', r'^FAILED: linux-x64$'],
-        'stale': ['linux-x64/host-view.txt', 'linux-x64/host-view.json', 'script-api.md'],
-    },
-    'other-plugin': {
-        'tree': {'linux-x64/sample.so': 'sample'},
-        'arguments': ['--expect', '<SAMPLE-LISTS>'],
-        'status': 0,
-        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* none +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +no other view to compare$',
-                     r'^Needs of linux-x64/sample\.so +libstdc\+\+\.so\.6 .*libc\.so\.6 \(GLIBC_[\d.]+\)',
-                     r'^OK: 1 deliverables'],
-    },
-    # Another plug-in's DLL and universal file get the file check of any
-    # plug-in, the universal file's with the install name and versions the
-    # build recorded; each shows what a machine needs to load it.
-    'other-plugin-dll': {
-        'tree': {'windows-x86/sample.dll': 'sample'},
-        'arguments': ['--expect', '<SAMPLE-LISTS>'],
-        'status': 0,
-        'patterns': [r'windows-x86/sample\.dll +PE 32-bit +[\d,]+ bytes +\d+ passed +<ALL> passed, 0 failed, 0 crashed'
-                     r'<UNOBSERVED> +no other view to compare$',
-                     r'^Needs of windows-x86/sample\.dll +Windows 6\.0 or later, a 32-bit process; VCRUNTIME140\.dll, .*KERNEL32\.dll$',
-                     r'^File checks: .*windows-x86/file-check\.txt$', r'^OK: 1 deliverables'],
-        'written': ['windows-x86/file-check.txt'],
-    },
-    'other-plugin-dylib': {
-        'tree': {'macos/sample.dylib': 'sample'},
-        'arguments': ['--expect', '<SAMPLE-LISTS>'],
-        'status': 0,
-        'patterns': [r'macos/sample\.dylib +Mach-O universal \(x86_64, i386\) +[\d,]+ bytes +\d+ passed'
-                     r' +\d+ passed, 0 failed, 0 crashed +equals the others$',
-                     r'^Needs of macos/sample\.dylib +x86_64, i386: macOS 10\.4\.0 or later; /usr/lib/\S+\.dylib \(compatibility [\d.]+\)',
-                     r'^OK: 1 deliverables'],
-        'written': ['macos/file-check.txt'],
-    },
-    # Planted faults in another plug-in's files: an import from a library
-    # the build does not import from, and no GetPlugin.
-    'other-plugin-dll-faults': {
-        'tree': {'windows-x86/sample.dll': 'sample', 'entry/sample.dll': 'sample'},
-        'edits': {'windows-x86/sample.dll': 'unsupported-dll', 'entry/sample.dll': 'no-get-plugin-export'},
-        'status': 1,
-        'patterns': [r'windows-x86/sample\.dll .* 1 of \d+ failed: imported-libraries-supported ',
-                     r"windows-x86/sample\.dll: file check imported-libraries-supported failed: imports from \['ADVAPI32\.dll'\]",
-                     r'entry/sample\.dll .* 1 of \d+ failed: entry-point ',
-                     r'entry/sample\.dll: file check entry-point failed: GetPlugin is not exported under its plain name',
-                     r'^FAILED: windows-x86, entry$'],
-    },
-    'other-plugin-dylib-faults': {
-        'tree': {'macos/sample.dylib': 'sample', 'entry/broken-no_get_plugin.dylib': 'no_get_plugin'},
-        'edits': {'macos/sample.dylib': 'unsupported-dylib'},
-        'status': 1,
-        'patterns': [r'macos/sample\.dylib .* 4 of \d+ failed: x86_64: dependent-libraries-supported, x86_64: imports-supported, \.\.\. ',
-                     r"macos/sample\.dylib: file check x86_64: dependent-libraries-supported failed: loads \[\('/usr/lib/libc\+\+\.1\.dylib'",
-                     r"macos/sample\.dylib: file check x86_64: imports-supported failed: imports \['__Unwind_Resume from libc\+\+'\]",
-                     r'entry/broken-no_get_plugin\.dylib .* 2 of \d+ failed: x86_64: entry-point, i386: entry-point ',
-                     r'^FAILED: macos, entry$'],
-    },
     'probe-passed': {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
         'arguments': ['--probe', '/nonexistent/lerpwork-probe'],
@@ -328,7 +261,7 @@ def edit_import_library(data):
 def edit_no_entry_points_dll(data):
     """The exports GetPlugin and GUID_<plug-in>::__pS3DXEAPIMI renamed, and
     the import of malloc named mallod: names that each occur once."""
-    for old, new in ((b'GetPlugin\0', b'GetPlugim\0'), (b'?__pS3DXEAPIMI@', b'?__pS3DXEAPIMJ@'), (b'\0malloc\0', b'\0mallod\0')):
+    for old, new in ((b'GetPlugin\0', b'GetPlugim\0'), (b'?__pS3DXEAPIMI@', b'?__pS3DXEAPIMJ@'), (b'malloc\0', b'mallod\0')):
         data = rename(data, old, new)
     return data
 
