@@ -28,6 +28,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -176,7 +177,7 @@ CASES = {
     # check of any plug-in: an import from a library the build does not
     # import from, or of a function its library does not provide; no
     # GetPlugin, no GUID_<plug-in>::__pS3DXEAPIMI; and (macOS) versions
-    # other than the build function recorded.
+    # other than the build function recorded, and a flat namespace.
     'other-plugin-dll-faults': {
         'tree': {'windows-x86/sample.dll': 'sample', 'entry/sample.dll': 'sample'},
         'edits': {'windows-x86/sample.dll': 'unsupported-dll', 'entry/sample.dll': 'no-entry-points-dll'},
@@ -191,8 +192,10 @@ CASES = {
                      r'^FAILED: windows-x86, entry$'],
     },
     'other-plugin-dylib-faults': {
-        'tree': {'macos/sample.dylib': 'sample', 'entry/broken-no_get_plugin.dylib': 'no_get_plugin'},
-        'edits': {'macos/sample.dylib': 'unsupported-dylib', 'entry/broken-no_get_plugin.dylib': 'no-table-pointer-dylib'},
+        'tree': {'macos/sample.dylib': 'sample', 'entry/broken-no_get_plugin.dylib': 'no_get_plugin',
+                 'flat/sample.dylib': 'sample'},
+        'edits': {'macos/sample.dylib': 'unsupported-dylib', 'entry/broken-no_get_plugin.dylib': 'no-table-pointer-dylib',
+                  'flat/sample.dylib': 'flat-namespace-dylib'},
         'records': {'macos/sample.dylib': {'compatibility': '1.2.0'}},
         'status': 1,
         'patterns': [r'macos/sample\.dylib .* 6 of \d+ failed: x86_64: install-name, x86_64: dependent-libraries-supported, \.\.\. ',
@@ -202,7 +205,10 @@ CASES = {
                      r"macos/sample\.dylib: file check x86_64: imports-supported failed: imports \['__ZdlPx from libstdc\+\+'\]",
                      r'entry/broken-no_get_plugin\.dylib .* 4 of \d+ failed: x86_64: entry-point, x86_64: engine-table-pointer, \.\.\. ',
                      r'entry/broken-no_get_plugin\.dylib: file check x86_64: engine-table-pointer failed: exports none',
-                     r'^FAILED: macos, entry$'],
+                     r'flat/sample\.dylib .* 4 of \d+ failed: x86_64: header-flags, x86_64: imports-supported, \.\.\. ',
+                     r'flat/sample\.dylib: file check x86_64: header-flags failed: flags 0x18005: want MH_NOUNDEFS, MH_DYLDLINK, MH_TWOLEVEL ',
+                     r"flat/sample\.dylib: file check x86_64: imports-supported failed: imports \['\S+ from None'",
+                     r'^FAILED: macos, entry, flat$'],
     },
     'probe-passed': {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
@@ -291,9 +297,20 @@ def edit_dependent_library(data):
     return bytes(out)
 
 
+def edit_flat_namespace(data):
+    """Every slice's header without MH_TWOLEVEL: its imports are looked up
+    in every loaded library, from none in particular."""
+    out = bytearray(data)
+    for _label, start, _size in macho.fat_slices(data):
+        flags, = struct.unpack_from('<I', out, start + 24)
+        assert flags & 0x80
+        struct.pack_into('<I', out, start + 24, flags & ~0x80)
+    return bytes(out)
+
+
 EDITS = {'export-name': edit_export_name, 'install-name': edit_install_name, 'unsupported-dll': edit_import_library,
          'no-entry-points-dll': edit_no_entry_points_dll, 'unsupported-dylib': edit_dependent_library,
-         'no-table-pointer-dylib': edit_no_table_pointer_dylib}
+         'no-table-pointer-dylib': edit_no_table_pointer_dylib, 'flat-namespace-dylib': edit_flat_namespace}
 
 
 def source_library(source, deliverable, a):
