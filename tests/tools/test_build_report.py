@@ -210,6 +210,15 @@ CASES = {
                      r"flat/sample\.dylib: file check x86_64: imports-supported failed: imports \['\S+ from None'",
                      r'^FAILED: macos, entry, flat$'],
     },
+    # A damaged file: what it needs cannot be read, and the report says so
+    # and goes on.
+    'damaged-file': {
+        'tree': {'linux-x64/Lerpwork.so': 'real'},
+        'edits': {'linux-x64/Lerpwork.so': 'truncated'},
+        'status': 1,
+        'patterns': [r'^Needs of linux-x64/Lerpwork\.so +cannot be read: readelf: .*exceeds the size of the file',
+                     r'^FAILED: linux-x64$'],
+    },
     'probe-passed': {
         'tree': {'linux-x64/Lerpwork.so': 'real'},
         'arguments': ['--probe', '/nonexistent/lerpwork-probe'],
@@ -308,9 +317,15 @@ def edit_flat_namespace(data):
     return bytes(out)
 
 
+def edit_truncated(data):
+    """The file cut before its dynamic section ends."""
+    return data[:20000]
+
+
 EDITS = {'export-name': edit_export_name, 'install-name': edit_install_name, 'unsupported-dll': edit_import_library,
          'no-entry-points-dll': edit_no_entry_points_dll, 'unsupported-dylib': edit_dependent_library,
-         'no-table-pointer-dylib': edit_no_table_pointer_dylib, 'flat-namespace-dylib': edit_flat_namespace}
+         'no-table-pointer-dylib': edit_no_table_pointer_dylib, 'flat-namespace-dylib': edit_flat_namespace,
+         'truncated': edit_truncated}
 
 
 def source_library(source, deliverable, a):

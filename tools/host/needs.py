@@ -15,6 +15,7 @@ needs(path) gives one line of text; it raises NeedsError when the file
 cannot be read as its format."""
 
 import re
+import struct
 import subprocess
 
 from . import macho
@@ -33,6 +34,9 @@ def _pe(path):
         raise NeedsError(str(e))
     oh = pe.OPTIONAL_HEADER
     width = 64 if oh.Magic == 0x20b else 32
+    directory = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']]
+    if directory.VirtualAddress and not hasattr(pe, 'DIRECTORY_ENTRY_IMPORT'):
+        raise NeedsError('its import directory cannot be read')
     dlls = [entry.dll.decode('latin-1') for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])]
     return 'Windows %d.%d or later, a %d-bit process; %s' % (
         oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion, width, ', '.join(dlls) or 'no DLL')
@@ -66,7 +70,8 @@ def _version_key(version):
 
 def _elf(path):
     dynamic = subprocess.run(['readelf', '-dW', path], capture_output=True, text=True)
-    if dynamic.returncode:
+    if dynamic.returncode or dynamic.stderr.strip():
+        # readelf says what it could not read on stderr, and may still exit 0.
         raise NeedsError(dynamic.stderr.strip().splitlines()[-1] if dynamic.stderr.strip() else 'readelf failed')
     needed = re.findall(r'\(NEEDED\)\s+Shared library: \[(.+?)\]', dynamic.stdout)
     versions = subprocess.run(['readelf', '-VW', path], capture_output=True, text=True).stdout
@@ -92,9 +97,16 @@ def needs(path):
     with open(path, 'rb') as f:
         head = f.read(4)
     if head == b'\x7fELF':
-        return _elf(path)
-    if head[:2] == b'MZ':
-        return _pe(path)
-    if len(head) == 4 and int.from_bytes(head, 'big') in (macho.FAT_MAGIC, 0xcefaedfe, 0xcffaedfe):
-        return _macho(path)
-    raise NeedsError('not a shared library (no ELF, PE or Mach-O header)')
+        reader = _elf
+    elif head[:2] == b'MZ':
+        reader = _pe
+    elif len(head) == 4 and int.from_bytes(head, 'big') in (macho.FAT_MAGIC, 0xcefaedfe, 0xcffaedfe):
+        reader = _macho
+    else:
+        raise NeedsError('not a shared library (no ELF, PE or Mach-O header)')
+    try:
+        return reader(path)
+    except (struct.error, ValueError, IndexError, KeyError, AttributeError) as e:
+        # A damaged file: what it needs cannot be read, which is for the
+        # file check to judge, not a reason to stop the report.
+        raise NeedsError('damaged (%s)' % e)
