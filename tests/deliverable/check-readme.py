@@ -146,6 +146,8 @@ GUIDE_FIGURES = [
     (r'\(`src/Plugin/Plugin\.cpp`\), (\d+) bytes', 'sdk/S3DXAIVariable.h', r'kStringPoolSize = (\d+);'),
     (r'`S3DX::(kStringPoolSize)` in the SDK is the size\s+Lerpwork itself uses', 'src/Plugin/Plugin.cpp',
      r'\nS3DX_AIVARIABLE_DEFINE_STRING_POOL \( S3DX::(kStringPoolSize) \)'),
+    (r'\((\d+)\s+bytes in a 32-bit build', 'sdk/S3DXAIVariable.h', r'sizeof \( void \* \) == 4 \? sizeof \( AIVariable \) == (\d+)'),
+    (r'(\d+) in the 64-bit one', 'sdk/S3DXAIVariable.h', r'sizeof \( void \* \) == 8 \? sizeof \( AIVariable \) == (\d+)'),
     (r'takes (\d+) fresh bytes', 'sdk/S3DXAIVariable.h', r'FloatToString[^{]*\{\s*char \*p = GetStringPoolBuffer \( (\d+) \)'),
 ]
 
