@@ -19,6 +19,8 @@
       has none), and whose host checks are the ones lerpwork-host runs on
       BUILT_FILE, all passed; and a line of what a machine needs to load it
       that says what the report step reads from BUILT_FILE (host/needs.py).
+      A shipped file's paragraph of "Using the deliverables" names the
+      libraries BUILT_FILE imports from, no more and no fewer.
 
 Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
@@ -263,10 +265,43 @@ def check_deliverable(name, built):
     if len(needs_lines) != 1 or not needs_lines[0].endswith('  ' + actual_needs):
         problems.append('README.md: the sample report\'s needs of out/%s are %s; the report step reads "%s" from it'
                         % (name, needs_lines or 'missing', actual_needs))
+    problems += check_shipped_needs(name, built)
     if not problems:
         print('README.md: the sample report line of out/%s holds: %s bytes, file checks %s, host checks %s; its needs'
               % (name, size, file_checks, host_checks))
     return problems
+
+
+def check_shipped_needs(name, built):
+    """The libraries that "Using the deliverables" says the shipped file
+    needs are the ones it imports: a DLL's DLLs, a dylib's libraries (by
+    their file names less .dylib, in every slice)."""
+    with open(os.path.join(ROOT, 'README.md')) as f:
+        text = f.read()
+    section = text.split('## Using the deliverables', 1)[-1].split('\n## ', 1)[0]
+    bullet = next((b for b in re.split(r'\n(?=- )', section) if b.startswith('- `out/%s`' % name)), None)
+    if bullet is None:
+        return []   # not a shipped file
+    with open(built, 'rb') as f:
+        head = f.read(2)
+    if head == b'MZ':
+        import pefile
+        pe = pefile.PE(built, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']])
+        imported = {e.dll.decode('latin-1') for e in pe.DIRECTORY_ENTRY_IMPORT}
+        named = set(re.findall(r'`([\w.-]+\.dll)`', bullet))
+    else:
+        sys.path.insert(0, TOOLS)
+        from host import macho
+        with open(built, 'rb') as f:
+            data = f.read()
+        imported = {os.path.basename(d['name'])[:-len('.dylib')] for _label, blob in macho.slices(data)
+                    for d in macho.Image(blob).dylibs}
+        named = set(re.findall(r'`(lib[\w+.-]+)`', bullet))
+    if named != imported:
+        return ['README.md: "Using the deliverables" says out/%s needs %s; it imports from %s'
+                % (name, sorted(named), sorted(imported))]
+    return []
 
 
 def main():
