@@ -101,12 +101,25 @@ CASES = {
     },
     # The deliverables of the list have their file checks run; one that
     # does not end with its count fails the report as a failed check does.
+    # A file check that ends before its results: one of the modules it
+    # imports stops it (a stand-in for pefile, first on the module path).
     'file-check-unfinished': {
         'tree': {'windows-x86/Lerpwork.dll': 'real.so'},
+        'modules': {'pefile': 'raise SystemExit("pefile: stopped before it was read")'},
         'status': 1,
         'patterns': [r'windows-x86/Lerpwork\.dll +ELF 64-bit +[\d,]+ bytes +did not finish +<ALL> passed',
                      r'windows-x86/Lerpwork\.dll: file check: tests/windows/check-dll\.py ended with status 1 '
-                     r'before its results: .*DOS Header magic not found',
+                     r'before its results: pefile: stopped before it was read',
+                     r'^File checks: .*windows-x86/file-check\.txt$', r'^FAILED: windows-x86$'],
+        'written': ['windows-x86/file-check.txt'],
+    },
+    # A file that is not what its name says: the file check refuses it, in a
+    # failed check that says why.
+    'file-check-refused': {
+        'tree': {'windows-x86/Lerpwork.dll': 'real.so'},
+        'status': 1,
+        'patterns': [r'windows-x86/Lerpwork\.dll +ELF 64-bit +[\d,]+ bytes +1 of 1 failed: pe-headers +<ALL> passed',
+                     r'windows-x86/Lerpwork\.dll: file check pe-headers failed: no DOS header',
                      r'^File checks: .*windows-x86/file-check\.txt$', r'^FAILED: windows-x86$'],
         'written': ['windows-x86/file-check.txt'],
     },
@@ -386,6 +399,13 @@ def main():
 
     deliverables = [arg for d in case['tree'] for arg in ('--deliverable', d)]
     environment = dict(os.environ, **({'WINEPREFIX': a.wineprefix, 'WINEARCH': 'win32'} if a.wineprefix else {}))
+    if case.get('modules'):
+        modules = os.path.join(a.work, 'modules')
+        os.makedirs(modules, exist_ok=True)
+        for name, source in case['modules'].items():
+            with open(os.path.join(modules, name + '.py'), 'w') as f:
+                f.write(source + '\n')
+        environment['PYTHONPATH'] = os.pathsep.join(filter(None, [modules, environment.get('PYTHONPATH')]))
     arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists or '') for arg in case.get('arguments', [])]
     done = subprocess.run([a.report, a.work] + deliverables + arguments,
                           capture_output=True, text=True, cwd=a.work, env=environment)
