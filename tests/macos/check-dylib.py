@@ -6,7 +6,11 @@ check-dylib.py [--thin ARCH] --any-plugin [--install-name PATH --current-version
                --compatibility-version X.Y.Z] DYLIB
 
 Without --thin the file must be universal, x86_64 slice first, then i386;
-with --thin ARCH it must be that one thin slice. Each slice is checked for
+with --thin ARCH it must be that one thin slice. A fat header is read as
+the kernel and the loader validate it (fat-header), then each slice's
+headers (readable): a file that fails either is read no further. A file
+the loader refuses, or that fails a check, is named in one line on standard
+error with the reason. Each slice is checked for
 the load-time rules of both kinds of macOS loader, that of the compressed
 link-edit information and that of the classic one, and that the two kinds
 fix every location alike (the same rules, from the same module, as the

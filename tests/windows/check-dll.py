@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Reads Lerpwork.dll as the host's loader does and compares it with what the
-Windows deliverable must be: format and headers, imports, the manifest (as
+Windows deliverable must be: first the rules by which the loader refuses a
+file (host/peimage.py, a load-rule check each; a file that breaks one is
+read no further, and one line on standard error names it with the first
+reason), then format and headers, imports, the manifest (as
 XML, with build/windows/module.manifest), the engine package objects laid
 down in the file, and the export table, whose names are compared as
 demangled signatures (llvm-undname) with the list below, written from the

@@ -689,11 +689,16 @@ class Image:
             self.segments.append(seg)
         elif cmd == LC_SYMTAB:
             self.symtab = struct.unpack_from("<IIII", d, pos + 8)
-            symoff, nsyms, stroff, _strsize = self.symtab
+            symoff, nsyms, stroff, strsize = self.symtab
             esize = 16 if self.is64 else 12
             fmt = "<IBBHQ" if self.is64 else "<IBBHI"
+            if symoff + esize * nsyms > len(d):
+                raise MachOError("the symbol table (%d entries at 0x%x) runs past the end of the file" % (nsyms, symoff))
             for i in range(nsyms):
                 strx, ntype, sect, desc, value = struct.unpack_from(fmt, d, symoff + esize * i)
+                if strx >= strsize or stroff + strx >= len(d):
+                    raise MachOError("symbol %d's name (at %d) lies past the string table (%d bytes at 0x%x)"
+                                     % (i, strx, strsize, stroff))
                 name, _ = cstring(d, stroff + strx)
                 self.symbols.append(Symbol(name, ntype, sect, desc, value))
         elif cmd == LC_DYSYMTAB:
