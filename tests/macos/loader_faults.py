@@ -234,9 +234,18 @@ def indirect_entry_for_another_symbol(data, image):
 
 
 def exports_trie_zeroed(data, image):
-    """The exports trie's bytes are zero: a trie of no export."""
+    """The exports trie's bytes are zero: a trie of no export, while the
+    symbol table exports as before."""
     off, size = image.dyld_info["export"]
     data[off:off + size] = bytes(size)
+
+
+def exports_trie_unreadable(data, image):
+    """The trie's root claims 255 children, where it has a few: the reader
+    runs past the trie's end."""
+    off, _size = image.dyld_info["export"]
+    assert data[off] == 0, "the trie's root is a terminal"
+    data[off + 1] = 0xFF
 
 
 FAULTS = [
@@ -263,11 +272,12 @@ FAULTS = [
     ("indirect-entry-out-of-range", "indirect-entries", BOTH, indirect_entry_out_of_range),
     ("undefined-symbol-from-unloaded-library", "symbol-ordinals", BOTH, undefined_symbol_from_unloaded_library),
     ("exports-out-of-order", "export-order", BOTH, exports_out_of_order),
-    ("exports-trie-zeroed", "export-info", BOTH, exports_trie_zeroed),
+    ("exports-trie-unreadable", "export-info", BOTH, exports_trie_unreadable),
     ("lazy-pointers-unbindable", "lazy-pointers", BOTH, lazy_pointers_unbindable),
     ("rebase-without-local-relocation", "both-kinds-agree", BOTH, rebase_without_local_relocation),
     ("external-relocation-from-another-library", "both-kinds-agree", BOTH, external_relocation_from_another_library),
     ("indirect-entry-for-another-symbol", "both-kinds-agree", BOTH, indirect_entry_for_another_symbol),
+    ("exports-trie-zeroed", "both-kinds-agree", BOTH, exports_trie_zeroed),
 ]
 
 

@@ -322,18 +322,39 @@ def pe_cases(dll, work):
     return cases
 
 
-def refused_by_loader(data, arch):
-    """Whether the emulated Mac refuses to load the file's slice of arch,
-    its loader reading the compressed information (as lerpwork-host has it
-    do): a damage that only a loader of the classic kind refuses is no
-    damage to it."""
+def loader_refusal(data, arch):
+    """How the host tool's Mach-O backend or the emulated loader, reading the
+    compressed information (as lerpwork-host has it do), refuses the file's
+    slice of arch: 'unreadable' when the backend cannot read the file (or
+    it holds code the emulated Mac does not run), the first rule the
+    loader's refusal names, or None when neither refuses it (a damage that
+    only a loader of the classic kind refuses is no damage to them)."""
     try:
         images = {im.arch: im for im in (macho.Image(blob) for _label, blob in macho.slices(data))}
+        for im in images.values():
+            macho.exports(im, 'compressed')
     except macho.MachOError:
-        return True
+        return 'unreadable'
     if any(a not in ('x86_64', 'i386') for a in images):
-        return True
-    return arch not in images or bool(macho.load_problems(images[arch], 'compressed'))
+        return 'unreadable'
+    if arch not in images:
+        return 'no slice'
+    problems = macho.load_problems(images[arch], 'compressed')
+    return problems[0].rule if problems else None
+
+
+def one_per_refusal(inputs, damaged, arches):
+    """The inputs refused in one of arches: all that the backend refuses
+    unread, and of those the emulated loader refuses, the first for each
+    rule (each costs a run of the emulated Mac)."""
+    out, rules = [], set()
+    for name, path in inputs:
+        refusals = [loader_refusal(damaged[name], arch) for arch in arches]
+        refusal = next((r for r in refusals if r), None)
+        if refusal == 'unreadable' or refusal and refusal not in rules:
+            out.append((name, path))
+            rules.add(refusal)
+    return out
 
 
 def macho_cases(dylib, work):
@@ -344,12 +365,11 @@ def macho_cases(dylib, work):
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
     cases = file_cases('check-dylib.py', check, inputs)
     damaged = dict(table)
-    cases += host([(name, path) for name, path in inputs
-                   if refused_by_loader(damaged[name], 'x86_64') or refused_by_loader(damaged[name], 'i386')])
+    cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
     cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
-                        [(name, path) for name, path in inputs if refused_by_loader(damaged[name], 'x86_64')])
+                        [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64')])
     cases.append(Case('host.machoemu', 'a Python without unicorn (no site packages)',
                       [PYTHON, '-S', '-m', 'host.machoemu', 'x86_64', dylib], ['unicorn']))
     cases.append(Case('host.machoemu', 'an arm64 program', [PYTHON, '-m', 'host.machoemu', 'arm64', dylib], ['arm64']))

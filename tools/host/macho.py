@@ -1317,19 +1317,12 @@ def _rule_weak_bind_order(im):
                 b, a)
 
 
-@rule("export-info", "the exports trie reads to its end and exports what the symbol table exports, at the same"
-      " addresses", ("compressed",))
+@rule("export-info", "the exports trie reads to its end, and each export lies inside a segment", ("compressed",))
 def _rule_export_info(im):
-    trie = im.exports()
-    if im.dysymtab is None:
-        return
-    table = im.classic_exports()
-    wrong = sorted(n for n in set(trie) | set(table) if n not in trie or n not in table or trie[n][1] != table[n][1])
-    if wrong:
-        yield "the exports trie and the symbol table differ in %d exports: %s" % (
-            len(wrong), ", ".join(("%s (%s)" % (n, "not in the trie" if n not in trie else "not in the symbol table"
-                                                if n not in table else "at 0x%x, not 0x%x" % (trie[n][1], table[n][1])))
-                                  for n in wrong[:3]))
+    base = next((s.vmaddr for s in im.segments if s.fileoff == 0 and s.filesize), 0)
+    for name, (_flags, offset) in sorted(im.exports().items()):
+        if offset is not None and not any(s.vmsize and s.contains(base + offset) for s in im.segments):
+            yield "export %s at 0x%x lies in no segment" % (name, base + offset)
 
 
 @rule("relocation-entries", "every relocation entry is a plain pointer, a local one names the section it lies in,"
@@ -1455,7 +1448,8 @@ def _library_text(im, ordinal):
 
 def link_edit_differences(im):
     """One text per location that the compressed and the classic information
-    of an image fix differently; [] for an image that carries only one kind.
+    of an image fix differently, and per export they do not give alike; []
+    for an image that carries only one kind.
     Compared: whether the location slides and by what width, and the symbol,
     library and addend it is bound to (at load or on first call). Two
     differences are the design: a loader of 10.4 or 10.5 leaves the pointer
@@ -1488,6 +1482,13 @@ def link_edit_differences(im):
             at("classic", f.address)["bind"] = (f.symbol, f.ordinal, f.addend)
 
     out = []
+    trie, table = im.exports(), im.classic_exports()
+    for name in sorted(set(trie) | set(table)):
+        if name not in trie or name not in table:
+            out.append("export %s: only in the %s" % (name, "exports trie" if name in trie else "symbol table's exports"))
+        elif trie[name][1] != table[name][1]:
+            out.append("export %s: at 0x%x by the exports trie, 0x%x by the symbol table"
+                       % (name, trie[name][1] or 0, table[name][1]))
     defined = {s.name: s.value for s in im.symbols if s.defined and s.external}
     for f in weak:
         at("compressed", f.address)["slide"] = P

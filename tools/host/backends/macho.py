@@ -111,11 +111,6 @@ def records(path, probe=None, mode='compressed'):
         if image.arch not in EMULATED:
             raise BackendError('%s: the emulated Mac runs only %s code' % (
                 'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(EMULATED)))
-        # The emulated loader applies these rules first and refuses the image
-        # at the first that fails; the same refusal, without starting it.
-        problems = macho.load_problems(image, mode)
-        if problems:
-            raise BackendError('cannot be loaded%s: %s' % (' (slice %s)' % label if label else '', problems[0].reason))
     probe = probe or probe_for(path)
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
