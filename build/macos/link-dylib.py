@@ -3,11 +3,15 @@
 
 link-dylib.py --arch ARCH --linker LINKER --output DYLIB
               (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
-               | --runtime-library KEY) OBJECT...
+               | --runtime-library KEY) [--library IMAGE]... OBJECT...
 
 The install name and versions are the image's own (for a plug-in the build
 function, build/plugin.cmake, passes them); two plug-ins in one host must
-not claim one install name.
+not claim one install name. Each --library IMAGE is a slice built here that
+the output imports from besides the run time (the value-type driver imports
+the value type's pool from Lerpwork.dylib): the output links against a stub
+of it, made as the run time's are, with its install name, versions and
+exports.
 
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the run-time table (tools/host/macos_runtime.py):
@@ -454,6 +458,7 @@ def main():
     p.add_argument("--current-version")
     p.add_argument("--compatibility-version")
     p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
+    p.add_argument("--library", action="append", default=[])
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
@@ -478,6 +483,12 @@ def main():
     # imports, so the other stubs link against the libSystem stub.
     system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
     stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
+    for path in a.library:
+        with open(path, "rb") as f:
+            image = macho.Image(f.read())
+        stubs.append(stub({"install_name": image.install_name["name"], "current": image.install_name["current"],
+                           "compatibility": image.install_name["compatibility"], "symbols": sorted(image.exports())},
+                          system))
 
     def link(*options):
         # -S leaves the debug map out: it would record object paths and times.

@@ -29,7 +29,7 @@ def _(c):
     if n is None:
         return o.skip('no plug-in object')
     if n == 'crashed':
-        o.crash('GetAIPackageCount crashed')
+        o.crash('GetAIPackageCount crashed', c.s.one('package-count'))
     elif n > MAX_PACKAGES:
         o.fail('GetAIPackageCount returned %d, more than the %d packages a host reads' % (n, MAX_PACKAGES))
     return o

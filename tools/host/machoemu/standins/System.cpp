@@ -54,6 +54,7 @@ extern "C"
     void   bzero ( void *, size_t );
     void   __bzero ( void *, size_t );
     int    memcmp ( const void *, const void *, size_t );
+    void  *memchr ( const void *, int, size_t );
     size_t strlen ( const char * );
     char  *strcpy ( char *, const char * );
     int    strcmp ( const char *, const char * );
@@ -67,6 +68,9 @@ extern "C"
     int    fputs ( const char *, __sFILE * );
     int    fputc ( int, __sFILE * );
     size_t fwrite ( const void *, size_t, size_t, __sFILE * );
+    __sFILE *fopen ( const char *, const char * );
+    size_t fread ( void *, size_t, size_t, __sFILE * );
+    int    fclose ( __sFILE * );
     [[noreturn]] void abort ( );
     [[noreturn]] void exit ( int );
     [[noreturn]] void _Exit ( int );
@@ -148,6 +152,13 @@ int memcmp ( const void *pA, const void *pB, size_t n )
     const unsigned char *a = static_cast<const unsigned char *>( pA ), *b = static_cast<const unsigned char *>( pB );
     for ( size_t i = 0; i < n; ++i ) if ( a[i] != b[i] ) return a[i] < b[i] ? -1 : 1;
     return 0;
+}
+
+void *memchr ( const void *p, int iByte, size_t n )
+{
+    const unsigned char *q = static_cast<const unsigned char *>( p );
+    for ( size_t i = 0; i < n; ++i ) if ( q[i] == static_cast<unsigned char>( iByte ) ) return const_cast<unsigned char *>( q + i );
+    return nullptr;
 }
 
 size_t strlen ( const char *p )
@@ -360,7 +371,9 @@ double strtod ( const char *, char ** )
 // Standard output and error: a buffer each, written out by fflush, when full,
 // and at exit. What changes as the program prints (the buffer and its count)
 // comes from the heap on first use, as a Mac's buffers do: printing is then
-// no write into libSystem's own data.
+// no write into libSystem's own data. Files of the build machine open for
+// reading only (fopen "r" or "rb"), unbuffered: fread reads through the
+// emulator; writing to such a stream fails, as to a file opened read-only.
 
 namespace
 {
@@ -372,11 +385,46 @@ struct __sFILE
 {
     int       iFile;
     Buffered *pBuffered;
+    bool      bReading;
 };
 
 namespace
 {
-    __sFILE oStdout { 1, nullptr }, oStderr { 2, nullptr };
+    __sFILE oStdout { 1, nullptr, false }, oStderr { 2, nullptr, false };
+}
+
+__sFILE *fopen ( const char *pPath, const char *pMode )
+{
+    if ( strcmp ( pMode, "r" ) != 0 && strcmp ( pMode, "rb" ) != 0 )
+        emulated_trap_fault ( "fopen: the stand-in opens files for reading only (mode \"r\" or \"rb\")" );
+    const int iFile = emulated_trap_open ( pPath );
+    if ( iFile < 0 ) return nullptr;
+    __sFILE *f = static_cast<__sFILE *>( malloc ( sizeof ( __sFILE ) ) );
+    if ( !f ) { emulated_trap_close ( iFile ); return nullptr; }
+    *f = __sFILE { iFile, nullptr, true };
+    return f;
+}
+
+size_t fread ( void *p, size_t iSize, size_t n, __sFILE *f )
+{
+    if ( !f->bReading || !iSize ) return 0;
+    unsigned char *q = static_cast<unsigned char *>( p );
+    size_t iWanted = iSize * n, iGot = 0;
+    while ( iGot < iWanted )
+    {
+        const long iRead = emulated_trap_read ( f->iFile, q + iGot, iWanted - iGot );
+        if ( iRead <= 0 ) break;
+        iGot += static_cast<size_t>( iRead );
+    }
+    return iGot / iSize;
+}
+
+int fclose ( __sFILE *f )
+{
+    if ( !f->bReading ) { fflush ( f ); return 0; }
+    const int iStatus = emulated_trap_close ( f->iFile );
+    free ( f );
+    return iStatus == 0 ? 0 : -1;
 }
 
 __sFILE *__stdoutp = &oStdout;
@@ -413,6 +461,7 @@ namespace
 
 int fputc ( int c, __sFILE *f )
 {
+    if ( f->bReading ) return -1;
     const unsigned char b = static_cast<unsigned char>( c );
     Append ( f, &b, 1 );
     return b;
@@ -420,12 +469,14 @@ int fputc ( int c, __sFILE *f )
 
 int fputs ( const char *p, __sFILE *f )
 {
+    if ( f->bReading ) return -1;
     Append ( f, reinterpret_cast<const unsigned char *>( p ), strlen ( p ) );
     return 0;
 }
 
 size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
 {
+    if ( f->bReading ) return 0;
     Append ( f, static_cast<const unsigned char *>( p ), iSize * n );
     return n;
 }
