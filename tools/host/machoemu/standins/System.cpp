@@ -2,13 +2,14 @@
 // loader's programming interface and its lazy-binding helper, reduced to what
 // the probe and the plug-ins built here call, plus the entry points of the
 // emulator's traps (Traps.h). Single-threaded, like everything in the
-// emulated process. What is declared here and not really implemented (strtod,
-// the conversions of snprintf other than those below) ends the call with a
-// fault that names it, never with a made-up value.
+// emulated process. What is declared here and not really implemented (the
+// conversions of snprintf that Numbers.h does not do, among them) ends the
+// call with a fault that names it, never with a made-up value.
 
 #include <stddef.h>
 
 #include "Emulated.h"
+#include "Numbers.h"
 #include "Traps.h"
 
 // ---------------------------------------------------------------------------
@@ -235,122 +236,16 @@ void free ( void *p )
 }
 
 // ---------------------------------------------------------------------------
-// Formatted printing: the conversions d, i, u, x, X, c, s and %, with the
-// flags '-' and '0', a width, a precision for s, and the sizes hh, h, l, ll,
-// z. Any other conversion is a fault.
-
-namespace
-{
-    struct Out
-    {
-        char  *p;
-        size_t n, iUsed;
-        void Put ( char c ) { if ( iUsed + 1 < n ) p[iUsed] = c; ++iUsed; }
-    };
-
-    // v / iBase, leaving the remainder in *pRest, in 16-bit steps: the i386
-    // slice has no 64-bit division without the compiler's helper library.
-    unsigned long long Divide ( unsigned long long v, unsigned iBase, unsigned *pRest )
-    {
-        unsigned long long q = 0;
-        unsigned r = 0;
-        for ( int iShift = 48; iShift >= 0; iShift -= 16 )
-        {
-            const unsigned iCurrent = ( r << 16 ) | static_cast<unsigned>( ( v >> iShift ) & 0xffffu );
-            q |= static_cast<unsigned long long>( iCurrent / iBase ) << iShift;
-            r = iCurrent % iBase;
-        }
-        *pRest = r;
-        return q;
-    }
-
-    void PutPadded ( Out &o, const char *p, size_t iLength, size_t iWidth, bool bLeft, char cPad )
-    {
-        if ( !bLeft && cPad == '0' && iLength && ( *p == '-' ) ) { o.Put ( *p++ ); --iLength; --iWidth; }
-        if ( !bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( cPad );
-        for ( size_t i = 0; i < iLength; ++i ) o.Put ( p[i] );
-        if ( bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( ' ' );
-    }
-}
+// Formatted printing and the number parse: Numbers.h, which the differential
+// test compiles natively too. What it does not do ends the call with a fault
+// that names it.
 
 int vsnprintf ( char *pOut, size_t n, const char *pFormat, va_list args )
 {
-    Out o { pOut, n, 0 };
-    for ( const char *f = pFormat; *f; ++f )
-    {
-        if ( *f != '%' ) { o.Put ( *f ); continue; }
-        ++f;
-        bool bLeft = false;
-        char cPad = ' ';
-        for ( ;; ++f )
-        {
-            if ( *f == '-' ) bLeft = true;
-            else if ( *f == '0' ) cPad = '0';
-            else break;
-        }
-        size_t iWidth = 0;
-        while ( *f >= '0' && *f <= '9' ) iWidth = iWidth * 10 + static_cast<size_t>( *f++ - '0' );
-        size_t iPrecision = static_cast<size_t>( -1 );
-        if ( *f == '.' ) { ++f; iPrecision = 0; while ( *f >= '0' && *f <= '9' ) iPrecision = iPrecision * 10 + static_cast<size_t>( *f++ - '0' ); }
-        int iSize = 0;      // 0 int, 1 long, 2 long long, 3 size_t
-        if      ( f[0] == 'h' && f[1] == 'h' ) f += 2;
-        else if ( f[0] == 'h' )                f += 1;
-        else if ( f[0] == 'l' && f[1] == 'l' ) { f += 2; iSize = 2; }
-        else if ( f[0] == 'l' )                { f += 1; iSize = 1; }
-        else if ( f[0] == 'z' )                { f += 1; iSize = 3; }
-        char aDigits [ 32 ];
-        size_t iDigits = 0;
-        switch ( *f )
-        {
-            case '%': o.Put ( '%' ); break;
-            case 'c': { char c = static_cast<char>( __builtin_va_arg ( args, int ) ); PutPadded ( o, &c, 1, iWidth, bLeft, ' ' ); break; }
-            case 's':
-            {
-                const char *s = __builtin_va_arg ( args, const char * );
-                if ( !s ) s = "(null)";
-                size_t iLength = 0;
-                while ( iLength < iPrecision && s[iLength] ) ++iLength;
-                PutPadded ( o, s, iLength, iWidth, bLeft, ' ' );
-                break;
-            }
-            case 'd': case 'i': case 'u': case 'x': case 'X':
-            {
-                const bool bSigned = *f == 'd' || *f == 'i';
-                unsigned long long v;
-                bool bNegative = false;
-                if ( bSigned )
-                {
-                    long long s = iSize == 2 ? __builtin_va_arg ( args, long long ) : iSize == 1 ? __builtin_va_arg ( args, long )
-                                : iSize == 3 ? static_cast<long long>( __builtin_va_arg ( args, size_t ) ) : __builtin_va_arg ( args, int );
-                    bNegative = s < 0;
-                    v = bNegative ? 0ull - static_cast<unsigned long long>( s ) : static_cast<unsigned long long>( s );
-                }
-                else
-                    v = iSize == 2 ? __builtin_va_arg ( args, unsigned long long ) : iSize == 1 ? __builtin_va_arg ( args, unsigned long )
-                      : iSize == 3 ? __builtin_va_arg ( args, size_t ) : __builtin_va_arg ( args, unsigned int );
-                const unsigned iBase = ( *f == 'x' || *f == 'X' ) ? 16 : 10;
-                const char *pAlphabet = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-                char aReversed [ 24 ];
-                size_t r = 0;
-                do { unsigned iDigit; v = Divide ( v, iBase, &iDigit ); aReversed[r++] = pAlphabet[iDigit]; } while ( v );
-                if ( bNegative ) aDigits[iDigits++] = '-';
-                while ( r ) aDigits[iDigits++] = aReversed[--r];
-                PutPadded ( o, aDigits, iDigits, iWidth, bLeft, cPad );
-                break;
-            }
-            default:
-            {
-                static char aReason [ 64 ] = "snprintf: the stand-in has no conversion %";
-                const size_t iAt = strlen ( "snprintf: the stand-in has no conversion %" );
-                aReason[iAt] = *f ? *f : '?';
-                aReason[iAt + 1] = 0;
-                emulated_trap_fault ( aReason );
-            }
-        }
-        if ( !*f ) break;
-    }
-    if ( n ) pOut[o.iUsed < n ? o.iUsed : n - 1] = 0;
-    return static_cast<int>( o.iUsed );
+    static char aReason [ 96 ];
+    const int i = standin_numbers::Format ( pOut, n, pFormat, args, aReason );
+    if ( i < 0 ) emulated_trap_fault ( aReason );
+    return i;
 }
 
 int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
@@ -362,10 +257,7 @@ int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
     return i;
 }
 
-double strtod ( const char *, char ** )
-{
-    emulated_trap_fault ( "strtod has no stand-in in the emulated host" );
-}
+double strtod ( const char *pText, char **pEnd ) { return standin_numbers::Strtod ( pText, pEnd ); }
 
 // ---------------------------------------------------------------------------
 // Standard output and error: a buffer each, written out by fflush, when full,
