@@ -14,6 +14,7 @@ them itself), so that the transcript runs the library's exported code.
 Exit status 0 when the outcome is the expected one, 1 otherwise."""
 
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -65,14 +66,16 @@ def itanium_demangled(names):
 
 
 def unimported_members_macho(driver, library, arch):
-    """The members of S3DX::AIVariable that the library's slice of arch
-    exports and the driver does not bind from it or defines itself, and how
-    many there are."""
+    """The member functions of S3DX::AIVariable that the library's slice of
+    arch exports and the driver does not bind from it or defines itself, and
+    how many there are."""
     with open(library, 'rb') as f:
         lib = next(macho.Image(b) for _, b in macho.slices(f.read()) if macho.Image(b).arch == arch)
     with open(driver, 'rb') as f:
         drv = macho.Image(f.read())
-    members = {n: d for n, d in itanium_demangled(lib.exports()).items() if d.startswith('S3DX::AIVariable::')}
+    # Member functions: the pool's variables are reached through GetStringPoolBuffer only.
+    members = {n: d for n, d in itanium_demangled(lib.exports()).items()
+               if d.startswith('S3DX::AIVariable::') and '(' in d}
     ordinal = next((i + 1 for i, d in enumerate(drv.dylibs) if d['name'] == lib.install_name['name']), None)
     bound = {b.symbol for which in ('bind', 'lazy_bind') for b in drv.binds(which) if b.ordinal == ordinal}
     own = set(drv.exports())
@@ -157,7 +160,7 @@ def compare(builds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--corpus', required=True, help='the fuzz corpus to replay')
+    parser.add_argument('--corpus', help='the fuzz corpus to replay (without it, the case tables only)')
     parser.add_argument('--linux-x64', required=True, help='the linux-x64 build of the driver')
     parser.add_argument('--linux-x86', required=True, help='the linux-x86 build of the driver')
     parser.add_argument('--windows', nargs=3, metavar=('DRIVER', 'DLL', 'BUILD_TREE'),
@@ -207,12 +210,16 @@ def main():
         print('the %s driver takes all %d members of S3DX::AIVariable that %s exports from it'
               % (name, public, os.path.basename(library)))
 
-    inputs = sorted(os.path.join(os.path.abspath(args.corpus), f) for f in os.listdir(args.corpus))
-    transcripts = []
-    for name, run_build, _check in builds:
+    inputs = sorted(os.path.join(os.path.abspath(args.corpus), f) for f in os.listdir(args.corpus)) if args.corpus else []
+
+    def timed(run_build):
         started = time.monotonic()
-        status, out, err = run_build(inputs)
-        seconds = time.monotonic() - started
+        return run_build(inputs), time.monotonic() - started
+    # Side by side: each emulated slice takes most of a core.
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        runs = list(pool.map(timed, [run_build for _name, run_build, _check in builds]))
+    transcripts = []
+    for (name, _run, _check), ((status, out, err), seconds) in zip(builds, runs):
         lines = out.split('\n')
         if lines and lines[-1] == '':
             lines.pop()
@@ -224,7 +231,8 @@ def main():
             return 1
         print('%s: %d lines in %.1f s' % (name, len(lines), seconds))
         transcripts.append((name, lines))
-    print('%d inputs of %s replayed' % (len(inputs), args.corpus))
+    if args.corpus:
+        print('%d inputs of %s replayed' % (len(inputs), args.corpus))
 
     report, passed = compare(transcripts)
     print('\n'.join(report))

@@ -115,7 +115,8 @@ namespace
              h->e_shoff + static_cast<size_t>( h->e_shnum ) * sizeof ( ElfW(Shdr) ) <= nData )
         {
             const ElfW(Shdr) *aSections = reinterpret_cast<const ElfW(Shdr) *>( pData + h->e_shoff );
-            for ( unsigned int iType : { unsigned ( SHT_SYMTAB ), unsigned ( SHT_DYNSYM ) } )
+            const unsigned int aTypes [ ] = { SHT_SYMTAB, SHT_DYNSYM };
+            for ( unsigned int iType : aTypes )
             {
                 for ( unsigned int i = 0; i < h->e_shnum && !bFound; ++i )
                 {
