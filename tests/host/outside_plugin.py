@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A plug-in made outside the source tree, as a plug-in author makes one:
-the sample copied and renamed, with one more function, and a CMakeLists.txt
+the sample copied and renamed, with more functions (texts joined, numbers
+made into texts, texts parsed as numbers, texts joined with numbers), and a
+CMakeLists.txt
 of its own that includes build/plugin.cmake and calls lerpwork_add_plugin.
 It is built with the toolchain of the calling build tree and must pass every
 host check against its own lists (--expect); with its function list renamed,
@@ -31,23 +33,59 @@ NAME = 'mytools'
 # GUID_<name> namespace, the callback prefix, the list macros and file names.
 RENAMES = [('sample', NAME), ('Sample', NAME.capitalize()), ('SAMPLE', NAME.upper())]
 
-# The one more function: it joins texts, so the plug-in needs the SDK's string
-# pool in every build (and no number text: the emulated Mac has no snprintf).
-EXTRA_ROW = ('%s_FUNCTION ( label, "sText", "sLabel", Label,\n'
-             '    "Returns the text after the package\'s name; a missing or non-text argument counts as empty." )\n' % NAME.upper())
-EXTRA_CALLBACK = '''int S3DX_CDECL Callback_%s_label ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+# The functions added: they make text, so the plug-in needs the SDK's string
+# pool in every build; and they make number texts ("%g" through the C
+# library's snprintf) and parse texts (its strtod), which the host calls with
+# its arguments (a number, a text, a boolean) and without.
+EXTRA_ROW = (
+    '%(N)s_FUNCTION ( label, "sText", "sLabel", Label,\n'
+    '    "Returns the text after the package\'s name; a missing or non-text argument counts as empty." )\n'
+    '%(N)s_FUNCTION ( numberText, "nValue", "sText", Text,\n'
+    '    "Returns the text of a number (0.1 when missing or not a number)." )\n'
+    '%(N)s_FUNCTION ( parse, "nIgnored, sText", "bConvertible, nValue", Parsed,\n'
+    '    "Parses a text as a number (-2.5e3 led by blanks when missing or not a text): whether it is one, and its value." )\n'
+    '%(N)s_FUNCTION ( measure, "nValue", "sText", Text,\n'
+    '    "Joins a text with a number and the number with a text (0.1 when missing or not a number)." )\n'
+    % {'N': NAME.upper()})
+EXTRA_CALLBACK = '''int S3DX_CDECL Callback_%(n)s_label ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
 {
     const S3DX::AIVariable vText = iInCount > 0 && pIn[0].IsString ( ) ? pIn[0] : S3DX::AIVariable ( "" );
-    pOut[0] = S3DX::AIVariable::Concat ( S3DX::AIVariable ( "%s: " ), vText );
+    pOut[0] = S3DX::AIVariable::Concat ( S3DX::AIVariable ( "%(n)s: " ), vText );
     return 1;
 }
 
-#ifdef %s_MISSING_IMPORT
+static float NumberArgument ( int iInCount, const S3DX::AIVariable *pIn )
+{
+    return iInCount > 0 && pIn[0].IsNumber ( ) ? pIn[0].GetNumberValue ( ) : 0.1f;
+}
+
+int S3DX_CDECL Callback_%(n)s_numberText ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    pOut[0] = S3DX::AIVariable ( S3DX::AIVariable ( NumberArgument ( iInCount, pIn ) ).GetStringValue ( ) );
+    return 1;
+}
+
+int S3DX_CDECL Callback_%(n)s_parse ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const S3DX::AIVariable vText = iInCount > 1 && pIn[1].IsString ( ) ? pIn[1] : S3DX::AIVariable ( "  -2.5e3" );
+    pOut[0].SetBooleanValue ( vText.CanConvertToNumber ( ) );
+    pOut[1].SetNumberValue ( vText.GetNumberValue ( ) );
+    return 2;
+}
+
+int S3DX_CDECL Callback_%(n)s_measure ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const S3DX::AIVariable vNumber ( NumberArgument ( iInCount, pIn ) );
+    pOut[0] = ( S3DX::AIVariable ( "length " ) << vNumber ) << S3DX::AIVariable ( " m" );
+    return 1;
+}
+
+#ifdef %(N)s_MISSING_IMPORT
 extern "C" double cbrt ( double );
-extern "C" S3DX_API double %sCubeRoot ( double f ) { return cbrt ( f ); }
+extern "C" S3DX_API double %(n)sCubeRoot ( double f ) { return cbrt ( f ); }
 #endif
 
-''' % (NAME, NAME, NAME.upper(), NAME)
+''' % {'n': NAME, 'N': NAME.upper()}
 TABLE = 'static const S3DX::AIFunctionRecord aMyFunctions'
 
 CMAKELISTS = '''cmake_minimum_required(VERSION 3.25)
