@@ -302,6 +302,102 @@ namespace
         run.counts.push_back ( { name, iCount } );
         return true;
     }
+
+    // ----- the integer, character and string conversions, which share the format's reading -----
+
+    template <typename T> std::string Shown ( T v ) { return std::to_string ( v ); }
+    std::string Shown ( const char *p ) { return Quoted ( p, std::strlen ( p ) ); }
+
+    template <typename T>
+    std::string CompareOther ( const std::string &format, int iStars, int iStar0, int iStar1, T v, size_t iSize )
+    {
+        static char aMine [ 512 ], aTheirs [ 512 ];
+        std::memset ( aMine, 0x5a, sizeof aMine );
+        std::memset ( aTheirs, 0x5a, sizeof aTheirs );
+        std::string reason;
+        const char *f = format.c_str ( );
+        int iMine, iTheirs;
+        if ( iStars == 2 ) { iMine = Mine ( aMine, iSize, &reason, f, iStar0, iStar1, v ); iTheirs = std::snprintf ( aTheirs, iSize, f, iStar0, iStar1, v ); }
+        else if ( iStars == 1 ) { iMine = Mine ( aMine, iSize, &reason, f, iStar0, v ); iTheirs = std::snprintf ( aTheirs, iSize, f, iStar0, v ); }
+        else { iMine = Mine ( aMine, iSize, &reason, f, v ); iTheirs = std::snprintf ( aTheirs, iSize, f, v ); }
+        if ( iMine == iTheirs && !std::memcmp ( aMine, aTheirs, sizeof aMine ) ) return "";
+        return "snprintf(" + std::to_string ( iSize ) + ", \"" + format + "\", " + std::to_string ( iStar0 ) + ", " + std::to_string ( iStar1 )
+             + ", " + Shown ( v ) + "): stand-in " + ( iMine < 0 ? "refused: " + reason : std::to_string ( iMine ) + " "
+             + Quoted ( aMine, iSize ? std::strlen ( aMine ) : 0 ) ) + ", glibc " + std::to_string ( iTheirs ) + " " + Quoted ( aTheirs, iSize ? std::strlen ( aTheirs ) : 0 );
+    }
+
+    bool OtherCases ( Run &run, Random &r )
+    {
+        long iCount = 0;
+        for ( long i = 0; i < 300000; ++i )
+        {
+            const char cConversion = "diuxXoc"[r.Below ( 7 )];
+            const bool bNumber = cConversion != 'c';
+            std::string format = r.Chance ( 30 ) ? "<" : "";
+            format += '%';
+            for ( char c : std::string ( "-+ #0" ) )
+                if ( r.Chance ( 15 ) && ( c != '#' || std::strchr ( "xXo", cConversion ) ) && ( bNumber || c == '-' ) ) format += c;
+            int iStars = 0, aStar [ 2 ] = { 0, 0 };
+            if ( r.Chance ( 10 ) ) { format += '*'; aStar[iStars++] = r.Between ( -25, 25 ); }
+            else if ( r.Chance ( 40 ) ) format += std::to_string ( r.Between ( 0, 25 ) );
+            if ( bNumber && r.Chance ( 40 ) )
+            {
+                format += '.';
+                if ( r.Chance ( 20 ) ) { format += '*'; aStar[iStars++] = r.Between ( -3, 25 ); }
+                else if ( r.Chance ( 90 ) ) format += std::to_string ( r.Between ( 0, 25 ) );
+            }
+            const int iLength = bNumber ? static_cast<int>( r.Below ( 8 ) ) : 0;
+            format += std::string ( ( const char *[] ) { "", "hh", "h", "l", "ll", "z", "j", "t" }[iLength] ) + cConversion;
+            if ( r.Chance ( 30 ) ) format += ">";
+            const uint64_t v = r.Next ( ) >> r.Below ( 64 );
+            const size_t iSize = r.Chance ( 10 ) ? r.Below ( 20 ) : 512;
+            std::string d;
+            switch ( iLength )
+            {
+                case 3: d = CompareOther ( format, iStars, aStar[0], aStar[1], static_cast<long>( v ), iSize ); break;
+                case 4: case 6: d = CompareOther ( format, iStars, aStar[0], aStar[1], static_cast<long long>( v ), iSize ); break;
+                case 5: d = CompareOther ( format, iStars, aStar[0], aStar[1], static_cast<size_t>( v ), iSize ); break;
+                case 7: d = CompareOther ( format, iStars, aStar[0], aStar[1], static_cast<ptrdiff_t>( v ), iSize ); break;
+                default: d = CompareOther ( format, iStars, aStar[0], aStar[1], static_cast<int>( v ), iSize ); break;
+            }
+            ++iCount;
+            if ( !run.Check ( "%d", d ) ) return false;
+        }
+        for ( const char *f : { "%s", "%10s", "%-10s|", "%.3s", "%*.*s", "%%%s%%", "%5.0s|" } )
+            for ( const char *t : { "", "a", "number", "a longer text than the width" } )
+            {
+                ++iCount;
+                if ( !run.Check ( "%d", CompareOther ( f, std::strchr ( f, '*' ) ? 2 : 0, 7, 4, t, 512 ) ) ) return false;
+            }
+        run.counts.push_back ( { "%d %i %u %x %X %o %c %s", iCount } );
+        return true;
+    }
+
+    // What the stand-in does not do is refused, naming it, never printed some other way.
+    bool RefusalCases ( Run &run )
+    {
+        const struct { const char *pFormat, *pReason; } aCases [ ] = {
+            { "%a", "snprintf: the stand-in has no conversion %a" },
+            { "x%-8.3A", "snprintf: the stand-in has no conversion %-8.3A" },
+            { "%p", "snprintf: the stand-in has no conversion %p" },
+            { "%n", "snprintf: the stand-in has no conversion %n" },
+            { "%ls", "snprintf: the stand-in has no conversion %ls" },
+            { "%lc", "snprintf: the stand-in has no conversion %lc" },
+            { "%Lg", "snprintf: the stand-in has no long double (%L)" },
+            { "50%", "snprintf: the stand-in has no conversion %" },
+        };
+        for ( const auto &c : aCases )
+        {
+            char a [ 64 ];
+            std::string reason;
+            const int i = Mine ( a, sizeof a, &reason, c.pFormat, 0, 0 );
+            if ( i >= 0 || reason != c.pReason )
+                return run.Check ( "refusals", std::string ( "snprintf \"" ) + c.pFormat + "\": stand-in " + ( i >= 0 ? "printed " + Quoted ( a, std::strlen ( a ) ) : "refused: " + reason )
+                                   + ", expected the refusal \"" + c.pReason + "\"" );
+        }
+        run.counts.push_back ( { "refusals", static_cast<long>( std::size ( aCases ) ) } );
+        return true;
+    }
 }
 
 int main ( int argc, char **argv )
@@ -316,9 +412,9 @@ int main ( int argc, char **argv )
     // With a planted fault only the conversion that must catch it runs.
     auto wanted = [&] ( const char *p ) { return expect.empty ( ) || expect == p; };
     const bool bAll = ( !wanted ( "strtod" ) || ParseCases ( run, r ) ) && ( !wanted ( "%e" ) || FormatCases ( run, r, 'e' ) )
-                   && ( !wanted ( "%f" ) || FormatCases ( run, r, 'f' ) ) && ( !wanted ( "%g" ) || FormatCases ( run, r, 'g' ) );
+                   && ( !wanted ( "%f" ) || FormatCases ( run, r, 'f' ) ) && ( !wanted ( "%g" ) || FormatCases ( run, r, 'g' ) ) && ( !expect.empty ( ) || ( OtherCases ( run, r ) && RefusalCases ( run ) ) );
     const double seconds = std::chrono::duration<double> ( std::chrono::steady_clock::now ( ) - t0 ).count ( );
-    for ( const auto &[name, count] : run.counts ) std::printf ( "%-7s %ld cases agree with glibc\n", name.c_str ( ), count );
+    for ( const auto &[name, count] : run.counts ) std::printf ( "%-24s %8ld cases %s\n", name.c_str ( ), count, name == "refusals" ? "refused as they must be" : "agree with glibc" );
     std::printf ( "%.1f s\n", seconds );
     if ( !bAll ) std::printf ( "FAILED: %s: %s\n", run.sFailedConversion.c_str ( ), run.sFailure.c_str ( ) );
     if ( expect.empty ( ) ) return bAll ? 0 : 1;

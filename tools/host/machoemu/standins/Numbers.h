@@ -661,7 +661,8 @@ namespace standin_numbers
                 return -1;
             }
             s.cConversion = *f;
-            switch ( *f )
+            // The wide character and string (%lc, %ls) are not done.
+            switch ( iSize != 0 && ( *f == 'c' || *f == 's' ) ? '?' : *f )
             {
                 case '%': o.Put ( '%' ); break;
                 case 'c':
