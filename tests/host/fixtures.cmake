@@ -24,7 +24,7 @@ set(cases
   "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
-  "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
+  "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
   "STANDIN_REFUSES|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in [A-Za-z_]+ \\(the stand-in libSystem\\.B\\.dylib\\): snprintf: the stand-in has no conversion %p"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
   "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"

@@ -61,12 +61,14 @@ def readable(name):
 
 def fault_text(record):
     """Where a crashed call faulted, from the "fault" member of its record
-    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON", each
-    part left out when the probe could not tell it; "" without one."""
+    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" at
+    EXPORT+0x... (IMAGE)" where the probe could only find the nearest
+    export), each part left out when the probe could not tell it; "" without
+    one."""
     f = (record or {}).get('fault') or {}
     out = ''
     if f.get('function'):
-        out += ' in %s' % readable(f['function'])
+        out += (' at %s' if '+0x' in f['function'] else ' in %s') % readable(f['function'])
         if f.get('image'):
             out += ' (%s)' % f['image']
     elif f.get('image'):
