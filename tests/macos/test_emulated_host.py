@@ -504,12 +504,13 @@ class StandIns(unittest.TestCase):
         arch, blob = thin_images()[0]
         pl = Plugin(arch, blob)
         text = process.ARGUMENTS
-        pl.p.write(text, b"1.5\0%g\0")
+        pl.p.write(text, b"%p\0%Lg\0")
         buffer = text + 64
         cases = [
-            ("strtod", lambda: pl.p.call(pl.library_symbol("libSystem", "_strtod"), text, 0), "strtod has no stand-in"),
-            ("snprintf %g", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text + 4),
-             "no conversion %g"),
+            ("snprintf %p", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text, 0),
+             "no conversion %p"),
+            ("snprintf %Lg", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text + 3, 0),
+             "no long double"),
             ("_Unwind_Resume", lambda: pl.p.call(pl.library_symbol("libgcc_s", "__Unwind_Resume"), 0),
              "_Unwind_Resume"),
             ("pure virtual", lambda: pl.p.call(pl.library_symbol("libstdc++", "___cxa_pure_virtual")),

@@ -15,6 +15,20 @@
 // - a parsed NaN: both must give a NaN of the text's sign; the payload of
 //   "nan(n-char-sequence)" is not compared (the stand-in gives the default
 //   quiet NaN).
+// - "%#g": glibc (2.36) drops the zeros that '#' keeps when the rounding
+//   carries the value to the next power of ten and so into the e style
+//   ("%#.2g" of 99.64 prints "1.e+02"; the standard's text, and the
+//   platform's, is "1.0e+02"). The expectation of "%#g" is glibc's "%#e" or
+//   "%#f" with the style and precision the standard's rule for "%g" gives.
+// - the hexadecimal form: glibc's strtod (2.36) misrounds some texts whose
+//   value is subnormal (0xE190C0000FA60Cp-1078 is 0xE190C0000FA60.C times
+//   the least subnormal, and gives ...fa60 where rounding gives ...fa61).
+//   Its expected value is instead the hardware's rounding to double of the
+//   long double that holds it: glibc's strtold of the text with its first 15
+//   significant digits and, for all after them, a 1 when any is not zero
+//   (at most 64 bits: the long double is exact, and the digit stands in for
+//   everything below the double's last bit and the one after it). glibc's
+//   strtod still gives the end.
 
 #include <cmath>
 #include <cstdarg>
@@ -48,12 +62,41 @@ namespace numbers_compare
         return s + "\"";
     }
 
+    // The text with the digits of its hexadecimal form cut to 15 significant
+    // ones and a sticky one, or empty when it has no hexadecimal form.
+    inline std::string ReducedHex ( const char *pText )
+    {
+        const char *p = pText;
+        while ( *p == ' ' || ( *p >= '\t' && *p <= '\r' ) ) ++p;
+        if ( *p == '+' || *p == '-' ) ++p;
+        if ( p[0] != '0' || ( p[1] != 'x' && p[1] != 'X' ) ) return "";
+        p += 2;
+        if ( !std::isxdigit ( static_cast<unsigned char>( p[*p == '.' ? 1 : 0] ) ) ) return "";
+        std::string reduced ( pText, p );
+        int iSignificant = 0;
+        size_t iStickyAt = 0;
+        bool bPoint = false, bSticky = false;
+        for ( ; std::isxdigit ( static_cast<unsigned char>( *p ) ) || ( *p == '.' && !bPoint ); ++p )
+        {
+            if ( *p == '.' ) { bPoint = true; reduced += '.'; continue; }
+            if ( iSignificant || *p != '0' ) ++iSignificant;
+            if ( iSignificant <= 15 ) { reduced += *p; continue; }
+            bSticky = bSticky || *p != '0';
+            if ( iSignificant == 16 ) iStickyAt = reduced.size ( );
+            if ( iSignificant == 16 || !bPoint ) reduced += '0';      // the sticky digit's place; the places before the point
+        }
+        if ( iStickyAt && bSticky ) reduced[iStickyAt] = '1';
+        return reduced + p;
+    }
+
     // strtod on pText by both; the same double (a NaN: a NaN of the same sign) and the same end.
     inline std::string CompareParse ( const char *pText )
     {
         char *pMine = nullptr, *pTheirs = nullptr;
         const double mine = standin_numbers::Strtod ( pText, &pMine );
-        const double theirs = std::strtod ( pText, &pTheirs );
+        double theirs = std::strtod ( pText, &pTheirs );
+        const std::string hex = ReducedHex ( pText );
+        if ( !hex.empty ( ) ) theirs = static_cast<double>( std::strtold ( hex.c_str ( ), nullptr ) );
         const bool bSame = std::isnan ( theirs ) ? std::isnan ( mine ) && std::signbit ( mine ) == std::signbit ( theirs )
                                                  : Bits ( mine ) == Bits ( theirs );
         if ( bSame && pMine == pTheirs ) return "";
@@ -123,10 +166,23 @@ namespace numbers_compare
         std::memset ( aTheirs, 0x5a, iSize + 16 );
         const std::string format = FormatOf ( s, false );
         const bool bNaN = std::isnan ( v );
-        const std::string expected = FormatOf ( s, bNaN );
+        FloatSpec t = s;
+        if ( ( s.cConversion == 'g' || s.cConversion == 'G' ) && s.flags.find ( '#' ) != std::string::npos && std::isfinite ( v ) )
+        {
+            // The standard's rule: P significant digits, X the exponent of the e style after rounding.
+            const int P = s.iPrecision < 0 ? ( s.iPrecision == -1 && !s.bStarPrecision ? 1 : 6 ) : s.iPrecision ? s.iPrecision : 1;
+            char aExponent [ 2048 ];
+            std::snprintf ( aExponent, sizeof aExponent, "%.*e", P - 1, v );
+            const int X = std::atoi ( std::strchr ( aExponent, 'e' ) + 1 );
+            const bool bFixed = P > X && X >= -4;
+            t.cConversion = static_cast<char>( ( bFixed ? 'f' : 'e' ) - ( s.cConversion == 'G' ? 'a' - 'A' : 0 ) );
+            t.bStarPrecision = false;
+            t.iPrecision = bFixed ? P - 1 - X : P - 1;
+        }
+        const std::string expected = FormatOf ( t, bNaN );
         std::string reason;
         const int iMine = Call ( [&] ( const char *f, auto... a ) { return Mine ( aMine, iSize, &reason, f, a... ); }, s, format.c_str ( ), v );
-        const int iTheirs = Call ( [&] ( const char *f, auto... a ) { return std::snprintf ( aTheirs, iSize, f, a... ); }, s,
+        const int iTheirs = Call ( [&] ( const char *f, auto... a ) { return std::snprintf ( aTheirs, iSize, f, a... ); }, t,
                                    expected.c_str ( ), bNaN ? std::fabs ( v ) : v );
         if ( iMine == iTheirs && !std::memcmp ( aMine, aTheirs, iSize + 16 ) ) return "";
         std::string args;

@@ -4,8 +4,9 @@
 // text is not glibc's own), over fixed-seed cases of every kind the rounding
 // and the grammar can go wrong on. Stops at the first difference.
 //
-//   standin-numbers-differential [--expect-difference CONVERSION]
+//   standin-numbers-differential [--expect-difference CONVERSION] [--seed N]
 //
+// (--seed: other cases than the test's, to look further by hand.)
 // With --expect-difference (a build with a planted fault) only the cases of
 // that conversion ("strtod", "%e", "%f", "%g") run, and they must stop at a
 // difference.
@@ -403,12 +404,17 @@ namespace
 int main ( int argc, char **argv )
 {
     std::string expect;
-    if ( argc == 3 && std::string ( argv[1] ) == "--expect-difference" ) expect = argv[2];
-    else if ( argc != 1 ) { std::fprintf ( stderr, "usage: %s [--expect-difference strtod|%%e|%%f|%%g]\n", argv[0] ); return 2; }
+    Random r;
+    for ( int i = 1; i < argc; i += 2 )
+    {
+        const std::string option = argv[i];
+        if ( i + 1 < argc && option == "--expect-difference" ) expect = argv[i + 1];
+        else if ( i + 1 < argc && option == "--seed" ) r.s = std::strtoull ( argv[i + 1], nullptr, 0 );
+        else { std::fprintf ( stderr, "usage: %s [--expect-difference strtod|%%e|%%f|%%g] [--seed N]\n", argv[0] ); return 2; }
+    }
 
     const auto t0 = std::chrono::steady_clock::now ( );
     Run run;
-    Random r;
     // With a planted fault only the conversion that must catch it runs.
     auto wanted = [&] ( const char *p ) { return expect.empty ( ) || expect == p; };
     const bool bAll = ( !wanted ( "strtod" ) || ParseCases ( run, r ) ) && ( !wanted ( "%e" ) || FormatCases ( run, r, 'e' ) )
