@@ -20,6 +20,7 @@ plug-in's call gives.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -40,12 +41,12 @@ RENAMES = [('sample', NAME), ('Sample', NAME.capitalize()), ('SAMPLE', NAME.uppe
 EXTRA_ROW = (
     '%(N)s_FUNCTION ( label, "sText", "sLabel", Label,\n'
     '    "Returns the text after the package\'s name; a missing or non-text argument counts as empty." )\n'
-    '%(N)s_FUNCTION ( numberText, "nValue", "sText", Text,\n'
-    '    "Returns the text of a number (0.1 when missing or not a number)." )\n'
+    '%(N)s_FUNCTION ( numberText, "nValue", "sText, nLength", Text,\n'
+    '    "Returns the text of a number (0.00001 when missing or not a number) and its length." )\n'
     '%(N)s_FUNCTION ( parse, "nIgnored, sText", "bConvertible, nValue", Parsed,\n'
     '    "Parses a text as a number (-2.5e3 led by blanks when missing or not a text): whether it is one, and its value." )\n'
-    '%(N)s_FUNCTION ( measure, "nValue", "sText", Text,\n'
-    '    "Joins a text with a number and the number with a text (0.1 when missing or not a number)." )\n'
+    '%(N)s_FUNCTION ( measure, "nValue", "sText, nLength", Text,\n'
+    '    "Joins a text with a number and the number with a text (0.00001 when missing or not a number); the text and its length." )\n'
     % {'N': NAME.upper()})
 EXTRA_CALLBACK = '''int S3DX_CDECL Callback_%(n)s_label ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
 {
@@ -56,13 +57,22 @@ EXTRA_CALLBACK = '''int S3DX_CDECL Callback_%(n)s_label ( int iInCount, const S3
 
 static float NumberArgument ( int iInCount, const S3DX::AIVariable *pIn )
 {
-    return iInCount > 0 && pIn[0].IsNumber ( ) ? pIn[0].GetNumberValue ( ) : 0.1f;
+    return iInCount > 0 && pIn[0].IsNumber ( ) ? pIn[0].GetNumberValue ( ) : 0.00001f;
+}
+
+// A text result and its length, which a host sees as a number.
+static int TextAndLength ( const char *pText, S3DX::AIVariable *pOut )
+{
+    unsigned int n = 0;
+    while ( pText[n] ) ++n;
+    pOut[0] = S3DX::AIVariable ( pText );
+    pOut[1].SetNumberValue ( static_cast<float>( n ) );
+    return 2;
 }
 
 int S3DX_CDECL Callback_%(n)s_numberText ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
 {
-    pOut[0] = S3DX::AIVariable ( S3DX::AIVariable ( NumberArgument ( iInCount, pIn ) ).GetStringValue ( ) );
-    return 1;
+    return TextAndLength ( S3DX::AIVariable ( NumberArgument ( iInCount, pIn ) ).GetStringValue ( ), pOut );
 }
 
 int S3DX_CDECL Callback_%(n)s_parse ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
@@ -76,8 +86,7 @@ int S3DX_CDECL Callback_%(n)s_parse ( int iInCount, const S3DX::AIVariable *pIn,
 int S3DX_CDECL Callback_%(n)s_measure ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
 {
     const S3DX::AIVariable vNumber ( NumberArgument ( iInCount, pIn ) );
-    pOut[0] = ( S3DX::AIVariable ( "length " ) << vNumber ) << S3DX::AIVariable ( " m" );
-    return 1;
+    return TextAndLength ( ( ( S3DX::AIVariable ( "length " ) << vNumber ) << S3DX::AIVariable ( " m" ) ).GetStringValue ( ), pOut );
 }
 
 #ifdef %(N)s_MISSING_IMPORT
@@ -144,6 +153,44 @@ def check_install_name(root, path):
     print('install name and versions: %s %s, compatibility %s' % (want['name'], want['current'], want['compatibility']))
 
 
+# What the number and text functions give, by the number of arguments the
+# host calls them with (none; or 1.5, "probe", true): (slot, type, value),
+# the value None where the host sees no more than the type (a text).
+RESULTS = {
+    'numberText': {'0': [(0, 'string', None), (1, 'number', len('1e-05'))],
+                   '3': [(0, 'string', None), (1, 'number', len('1.5'))]},
+    'parse': {'0': [(0, 'boolean', True), (1, 'number', -2500.0)],
+              '3': [(0, 'boolean', False), (1, 'number', 0.0)]},
+    'measure': {'0': [(0, 'string', None), (1, 'number', len('length 1e-05 m'))],
+                '3': [(0, 'string', None), (1, 'number', len('length 1.5 m'))]},
+}
+
+
+def check_results(root, probe, src, library):
+    """The results the host saw of the number and text functions, in every
+    slice, are RESULTS."""
+    done = run([sys.executable, os.path.join(root, 'tools', 'lerpwork-host'), '--json', '--expect', src, library]
+               + (['--probe', probe] if probe else []))
+    try:
+        out = json.loads(done.stdout)
+    except ValueError:
+        sys.exit('lerpwork-host --json gave no JSON:\n%s' % done.stderr)
+    for n, view in enumerate(out if isinstance(out, list) else [out]):
+        package = next(p for p in view['view']['packages'] if p.get('name') == NAME)
+        for function, calls in sorted(RESULTS.items()):
+            row = next(f for f in package['functions'] if f.get('name') == function)
+            for arguments, want in sorted(calls.items()):
+                got = {c['slot']: c['value'] for c in row.get('calls', {}).get(arguments, {}).get('changed', [])}
+                for slot, kind, value in want:
+                    v = got.get(slot) or {}
+                    if v.get('type') != kind or (value is not None and v.get('value') != value):
+                        sys.exit('%s (view %d), called with %s arguments: result %d is %s, expected a %s%s'
+                                 % (function, n, arguments, slot, v or 'missing', kind,
+                                    '' if value is None else ' ' + json.dumps(value)))
+    print('the number and text functions give the expected results in %d view%s'
+          % (n + 1, '' if n == 0 else 's'))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('root')
@@ -173,6 +220,7 @@ def main():
         sys.stdout.write(done.stdout)
         if done.returncode:
             sys.exit('the host checks of %s:\n%s' % (os.path.basename(library), done.stderr))
+        check_results(root, a.probe, src, library)
         # A list under another name than <package>Functions.inc: the row check
         # says which file it looked for.
         os.rename(os.path.join(src, NAME + 'Functions.inc'), os.path.join(src, NAME + 'Rows.inc'))
