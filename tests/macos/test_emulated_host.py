@@ -504,13 +504,12 @@ class StandIns(unittest.TestCase):
         arch, blob = thin_images()[0]
         pl = Plugin(arch, blob)
         text = process.ARGUMENTS
-        pl.p.write(text, b"%p\0%Lg\0")
+        pl.p.write(text, b"%-8.3a\0%Lg\0")
         buffer = text + 64
+        snprintf = pl.library_symbol("libSystem", "_snprintf")
         cases = [
-            ("snprintf %p", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text, 0),
-             "no conversion %p"),
-            ("snprintf %Lg", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text + 3, 0),
-             "no long double"),
+            ("snprintf %a", lambda: pl.p.call(snprintf, buffer, 32, text), "snprintf: the stand-in has no conversion %-8.3a"),
+            ("snprintf %Lg", lambda: pl.p.call(snprintf, buffer, 32, text + 7), "snprintf: the stand-in has no long double"),
             ("_Unwind_Resume", lambda: pl.p.call(pl.library_symbol("libgcc_s", "__Unwind_Resume"), 0),
              "_Unwind_Resume"),
             ("pure virtual", lambda: pl.p.call(pl.library_symbol("libstdc++", "___cxa_pure_virtual")),
