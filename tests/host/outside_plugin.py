@@ -73,6 +73,10 @@ int S3DX_CDECL Callback_%s_checkDivision ( int, const S3DX::AIVariable *, S3DX::
     {
 %s
     };
+    // A frame larger than a page, which Windows code enters through the
+    // compiler's stack probe (__chkstk).
+    volatile char aScratch[3 * 4096];
+    aScratch[0] = 0;
     for ( unsigned int i = 0; i < sizeof ( aRows ) / sizeof ( aRows[0] ); ++i )
     {
         // volatile: the compiler must divide at run time, not fold the table.

@@ -1,12 +1,14 @@
-// The compiler's helper functions for 64-bit arithmetic on i386 Windows,
-// which MSVC's static run-time library would link into the module; no DLL of
-// the run time exports them. A static library: a module links only the ones
-// its code calls.
+// The compiler's helper functions on i386 Windows, which MSVC's static
+// run-time library would link into the module; no DLL of the run time
+// exports them: 64-bit arithmetic, and the stack probe of a function whose
+// frame exceeds a page. A static library: a module links only the ones its
+// code calls.
 //
 // Their calling conventions are the compiler's: the division, remainder and
 // multiplication helpers take both operands on the stack, pop them (stdcall)
 // and return in edx:eax, under the undecorated names; the shifts take the
-// value in edx:eax and the count in cl and return in edx:eax.
+// value in edx:eax and the count in cl and return in edx:eax; the stack
+// probe takes the frame's size in eax.
 
 #include "../../runtime/Int64Division.h"
 
@@ -120,4 +122,28 @@ __asm__ (
     "2:\n"
     "  xorl %eax, %eax\n"
     "  xorl %edx, %edx\n"
+    "  ret\n"
+
+    // __chkstk: touches every page of the new frame from the top down (the
+    // system grows the stack one guard page at a time), then lowers esp by
+    // eax and returns to the caller on the new stack top; ecx is kept.
+    ".globl __chkstk\n"
+    "__chkstk:\n"
+    "  pushl %ecx\n"
+    "  leal 8(%esp), %ecx\n"
+    "  cmpl $0x1000, %eax\n"
+    "  jb 2f\n"
+    "1:\n"
+    "  subl $0x1000, %ecx\n"
+    "  testl %eax, (%ecx)\n"
+    "  subl $0x1000, %eax\n"
+    "  cmpl $0x1000, %eax\n"
+    "  jae 1b\n"
+    "2:\n"
+    "  subl %eax, %ecx\n"
+    "  testl %eax, (%ecx)\n"
+    "  movl %esp, %eax\n"
+    "  movl %ecx, %esp\n"
+    "  movl (%eax), %ecx\n"
+    "  pushl 4(%eax)\n"
     "  ret\n" );
