@@ -108,6 +108,21 @@ def undefined(path):
     return sorted({line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()})
 
 
+def refusal(name, is64, lists):
+    """None when the cross builds provide the imported name, else why not;
+    lists is provided()."""
+    windows, macos_c, macos = lists
+    if name in START_FILES:
+        return None
+    if name.startswith("_"):
+        return None if itanium_name(name, is64) in macos else "the macOS build does not provide it"
+    if name in windows and name in macos_c:
+        return None
+    if name not in windows and name not in macos_c:
+        return "neither provides it"
+    return "the %s build does not provide it" % ("Windows" if name not in windows else "macOS")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -117,29 +132,16 @@ def main():
     if head[:4] != b"\x7fELF":
         sys.exit(f"{path}: not an ELF file")
     is64 = head[4] == 2
-    windows, macos_c, macos = provided()
-    missing = []
-    for name in undefined(path):
-        if name in START_FILES:
-            continue
-        if name.startswith("_"):
-            if itanium_name(name, is64) in macos:
-                continue
-            lacking = "the macOS build does not provide it"
-        else:
-            if name in windows and name in macos_c:
-                continue
-            lacking = ("neither provides it" if name not in windows and name not in macos_c
-                       else "the %s build does not provide it" % ("Windows" if name not in windows else "macOS"))
-        missing.append((name, lacking))
+    lists = provided()
+    missing = [(name, why) for name in undefined(path) for why in [refusal(name, is64, lists)] if why]
     if not missing:
         return
     shown = subprocess.run(["c++filt"], input="\n".join(n for n, _ in missing),
                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
     os.remove(path)
     sys.exit("\n".join(f"undefined symbol {shown[i] or name}: no object defines it, and the Linux build imports only "
-                       f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({lacking})"
-                       for i, (name, lacking) in enumerate(missing)))
+                       f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({why})"
+                       for i, (name, why) in enumerate(missing)))
 
 
 if __name__ == "__main__":
