@@ -32,6 +32,8 @@ LIBRARIES = [
          "___cxa_atexit", "___cxa_finalize",
          "_dlopen", "_dlsym", "_dlclose", "_dlerror", "_dladdr",
          "dyld_stub_binder",
+         # The compiler's 64-bit division helpers (i386 code calls them).
+         "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
          # The emulator's own calls (standins/Emulated.h); no Mac has them.
          "_emulated_observe_frees", "_emulated_note_free",
          "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",

@@ -504,3 +504,43 @@ int dladdr ( const void *pAddress, Dl_info *pInfo )
     pInfo->dli_saddr = nullptr;
     return pHeader ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------
+// The compiler's helpers for dividing 64-bit integers, which clang calls on
+// i386 (libSystem exports them on both architectures).
+
+#include "../../../../build/runtime/Int64Division.h"
+
+extern "C"
+{
+    long long          __divdi3  ( long long n, long long d );
+    long long          __moddi3  ( long long n, long long d );
+    unsigned long long __udivdi3 ( unsigned long long n, unsigned long long d );
+    unsigned long long __umoddi3 ( unsigned long long n, unsigned long long d );
+}
+
+long long __divdi3 ( long long n, long long d )
+{
+    long long iRemainder;
+    return LerpworkInt64::DivideSigned ( n, d, &iRemainder );
+}
+
+long long __moddi3 ( long long n, long long d )
+{
+    long long iRemainder;
+    LerpworkInt64::DivideSigned ( n, d, &iRemainder );
+    return iRemainder;
+}
+
+unsigned long long __udivdi3 ( unsigned long long n, unsigned long long d )
+{
+    unsigned long long iRemainder;
+    return LerpworkInt64::DivideUnsigned ( n, d, &iRemainder );
+}
+
+unsigned long long __umoddi3 ( unsigned long long n, unsigned long long d )
+{
+    unsigned long long iRemainder;
+    LerpworkInt64::DivideUnsigned ( n, d, &iRemainder );
+    return iRemainder;
+}
