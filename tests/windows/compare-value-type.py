@@ -57,13 +57,13 @@ def run(command, env=None, cwd=None):
     return done.returncode, done.stdout.decode('latin-1').replace('\r\n', '\n'), done.stderr.decode('latin-1')
 
 
-def run_windows(driver, dll, build_tree, inputs):
-    """The driver next to the DLL it imports, under Wine as the build tree runs it."""
+def run_windows(driver, dll, inputs):
+    """The driver next to the DLL it imports, under Wine as host/wine.py runs it."""
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(driver, os.path.join(d, 'lerpwork-value-driver.exe'))
         shutil.copy(dll, os.path.join(d, 'Lerpwork.dll'))
         return run(wine.command(os.path.join(d, 'lerpwork-value-driver.exe'), inputs),
-                   env=wine.environment(build_tree), cwd=d)
+                   env=wine.environment(), cwd=d)
 
 
 def split(line):
@@ -121,15 +121,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('driver', help='the Windows build of the driver (lerpwork-value-driver.exe)')
     parser.add_argument('dll', help='the Lerpwork.dll it is run against')
-    parser.add_argument('build_tree', help='the Windows build tree, in whose Wine prefix the driver runs')
     parser.add_argument('corpus', help='the fuzz corpus to replay')
     parser.add_argument('linux_x64', help='the linux-x64 build of the driver')
     parser.add_argument('linux_x86', help='the linux-x86 build of the driver')
     parser.add_argument('--expect-difference', metavar='REGEX', dest='expect',
                         help='the comparison must fail and its report match REGEX (a planted fault, caught at its step)')
     args = parser.parse_args()
-    driver, dll, build_tree, corpus, linux_x64, linux_x86, expect = (
-        args.driver, args.dll, args.build_tree, args.corpus, args.linux_x64, args.linux_x86, args.expect)
+    driver, dll, corpus, linux_x64, linux_x86, expect = (
+        args.driver, args.dll, args.corpus, args.linux_x64, args.linux_x86, args.expect)
 
     missing = [p for p in (linux_x64, linux_x86) if not os.path.isfile(p)]
     if missing:
@@ -150,7 +149,7 @@ def main():
     builds = []
     for name, command in (('linux-x64', [linux_x64] + inputs), ('linux-x86', [linux_x86] + inputs),
                           ('windows-x86', None)):
-        status, out, err = run(command) if command else run_windows(driver, dll, build_tree, inputs)
+        status, out, err = run(command) if command else run_windows(driver, dll, inputs)
         lines = out.split('\n')
         if lines and lines[-1] == '':
             lines.pop()

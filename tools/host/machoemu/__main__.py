@@ -12,8 +12,12 @@ that cannot be loaded ends with status 127 and the loader's reason. MODE is
 the link-edit information the loader reads of every image: compressed (the
 default, as 10.6 and later) or classic (as 10.4 and 10.5).
 
-With --foreign-writes the program is the host probe, whose standard output
-is a stream of JSON records (tools/host/README.md): before each of its step
+A file the program opens (fopen) is the build machine's file at the path's
+bytes, made or emptied, and only written.
+
+With --foreign-writes the program is the host probe, whose records file (the
+first file it opens; its standard output when it opens none) is a stream of
+JSON records (tools/host/README.md): before each of its step
 records, before its end record and, when there is none, at the end of the
 process, a foreign-writes record tells what the libraries the probe opened
 wrote into the probe's and the run-time libraries' memory since the step
@@ -110,18 +114,25 @@ def main(argv):
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
     observer = ForeignWrites(p) if observe else None
 
+    def records():
+        """The descriptor of the probe's records: the first file it opened, else standard output."""
+        return min(p.files) if p.files else 1
+
     def write(fd, data):
-        if fd in streams:
-            if fd == 1 and observer:
-                data = observer.interleave(data)
-            streams[fd].write(data)
-            streams[fd].flush()
+        target = streams.get(fd) or p.files.get(fd)
+        if target is None:
+            return
+        if observer and fd == records():
+            data = observer.interleave(data)
+        target.write(data)
+        target.flush()
     p.on_write = write
 
     def close():
         if observer:
-            streams[1].write(observer.close())
-            streams[1].flush()
+            target = streams.get(records()) or p.files.get(records())
+            target.write(observer.close())
+            target.flush()
     try:
         status = p.run_program(program, [os.path.basename(program)] + argv[2:])
     except process.LoadError as e:

@@ -17,6 +17,7 @@ extern "C"
     void       *emulated_trap_symbol      ( const void *pHeader, const char *pName );
     int         emulated_trap_unload      ( const void *pHeader );
     const void *emulated_trap_image_of    ( const void *pAddress );
+    int         emulated_trap_open        ( const char *pPath );
     // A guard: the registers a call must find again (x86-64: rbx, rbp,
     // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
     // return address of emulated_guard_enter, then the next outer guard.

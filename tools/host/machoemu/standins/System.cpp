@@ -67,6 +67,8 @@ extern "C"
     int    fputs ( const char *, __sFILE * );
     int    fputc ( int, __sFILE * );
     size_t fwrite ( const void *, size_t, size_t, __sFILE * );
+    __sFILE *fopen ( const char *, const char * );
+    int    setvbuf ( __sFILE *, char *, int, size_t );
     [[noreturn]] void abort ( );
     [[noreturn]] void exit ( int );
     [[noreturn]] void _Exit ( int );
@@ -357,8 +359,10 @@ double strtod ( const char *, char ** )
 }
 
 // ---------------------------------------------------------------------------
-// Standard output and error: a buffer each, written out by fflush, when full,
-// and at exit. What changes as the program prints (the buffer and its count)
+// Standard output and error, and the files the program opens for writing
+// (fopen, any mode, always writes): a buffer each, written out by fflush, when
+// full, at exit (standard output and error only), and after every write for a
+// stream that setvbuf made unbuffered. What changes as the program prints (the buffer and its count)
 // comes from the heap on first use, as a Mac's buffers do: printing is then
 // no write into libSystem's own data.
 
@@ -372,11 +376,12 @@ struct __sFILE
 {
     int       iFile;
     Buffered *pBuffered;
+    bool      bUnbuffered;
 };
 
 namespace
 {
-    __sFILE oStdout { 1, nullptr }, oStderr { 2, nullptr };
+    __sFILE oStdout { 1, nullptr, false }, oStderr { 2, nullptr, false };
 }
 
 __sFILE *__stdoutp = &oStdout;
@@ -408,7 +413,27 @@ namespace
             if ( b->iUsed == kBufferSize ) fflush ( f );
             b->aBytes[b->iUsed++] = p[i];
         }
+        if ( f->bUnbuffered ) fflush ( f );
     }
+}
+
+__sFILE *fopen ( const char *pPath, const char * )
+{
+    const int iFile = emulated_trap_open ( pPath );
+    if ( iFile < 0 ) return nullptr;
+    __sFILE *f = static_cast<__sFILE *>( malloc ( sizeof ( __sFILE ) ) );
+    if ( !f ) emulated_trap_fault ( "no heap left for a stream" );
+    *f = __sFILE { iFile, nullptr, false };
+    return f;
+}
+
+// Only the mode matters: the buffer stays the stream's own.
+int setvbuf ( __sFILE *f, char *, int iMode, size_t )
+{
+    const int kUnbuffered = 2;
+    fflush ( f );
+    f->bUnbuffered = iMode == kUnbuffered;
+    return 0;
 }
 
 int fputc ( int c, __sFILE *f )

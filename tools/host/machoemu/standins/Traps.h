@@ -21,6 +21,8 @@
 //   symbol        ( header, name )                 -> the address of the exported _name, or 0
 //   unload        ( header )                       -> 1 when the image was unmapped
 //   image_of      ( address )                      -> the header of the image holding address, or 0
+//   open          ( path )                         -> a new descriptor for write, of the build machine's
+//                                                     file at path (made, or emptied), or -1
 #define EMULATED_TRAPS( X ) \
     X (  1, write ) \
     X (  2, exit ) \
@@ -30,7 +32,8 @@
     X (  6, terminator ) \
     X (  7, symbol ) \
     X (  8, unload ) \
-    X (  9, image_of )
+    X (  9, image_of ) \
+    X ( 10, open )
 
 // The lazy-binding helper traps with its own vector, leaving every register
 // as the stub found it: see dyld_stub_binder in System.cpp.
