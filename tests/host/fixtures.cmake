@@ -12,7 +12,8 @@ set(defects
 # memory): a native probe cannot see them, so their cases run on macOS only.
 set(macos_only WRITES_HOST_DATA)
 
-# defect | check | result | detail (a Python regular expression). Result
+# defect | check | result | detail (a Python regular expression); a defect
+# written DEFECT@PLATFORM is that platform's own case of the defect. Result
 # "error": the library cannot be observed, and the one line says why (check
 # unused); "printed": every check passes, and what the plug-in printed is
 # shown under the calls that printed it (the lines of the listing's
@@ -37,9 +38,11 @@ set(cases
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
   "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
-  "PRINTS|-|printed|\"load\" record, on stdout: \"loading\\\\n\"\n.*\"load\" record, on stderr: \"warming up\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused\\\\n\"$"
+  "PRINTS|-|printed|\"load\" record, on stdout: \"loading(\\\\r)?\\\\n\"\n.*\"load\" record, on stderr: \"warming up(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused(\\\\r)?\\\\n\"$"
   "EXITS_AT_LOAD|-|error|cannot be loaded: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
-  "CRASHES_AT_LOAD|-|error|cannot be loaded: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)")
+  "CRASHES_AT_LOAD|-|error|cannot be loaded: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
+  # Windows' loader catches the fault of the library's initialisation.
+  "CRASHES_AT_LOAD@windows|-|error|cannot be loaded: LoadLibraryW failed with error 998 \\(an invalid memory access, as when the library's initialisation faults\\)$")
 
 # The time limit the fixtures run with (lerpwork-host --timeout): short, as
 # only LOOPS_FOREVER reaches it, and its message gives it.
@@ -54,7 +57,7 @@ function(lerpwork_fixture_tests platform library)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 defect)
-    if(defect IN_LIST macos_only AND NOT platform STREQUAL "macos")
+    if(defect MATCHES "@" OR (defect IN_LIST macos_only AND NOT platform STREQUAL "macos"))
       continue()
     endif()
     string(TOLOWER ${defect} name)
@@ -69,10 +72,13 @@ function(lerpwork_fixture_test platform defect file)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 name)
-    if(name STREQUAL defect)
+    if(name STREQUAL "${defect}@${platform}" OR (name STREQUAL defect AND NOT own))
       list(GET fields 1 check)
       list(GET fields 2 result)
       list(GET fields 3 detail)
+      if(name MATCHES "@")
+        set(own TRUE)
+      endif()
     endif()
   endforeach()
   if(NOT DEFINED result)

@@ -136,7 +136,11 @@ ProbeLibrary *ProbeLoad ( const char *pPath, char *pError, size_t nError )
     void *hModule = LoadLibraryW ( pWide );
     if ( !hModule )
     {
-        snprintf ( pError, nError, "LoadLibraryW failed with error %u", GetLastError ( ) );
+        // The loader catches a fault of the library's initialisation and
+        // fails with ERROR_NOACCESS: say so, as the other platforms name the signal.
+        const unsigned int iError = GetLastError ( ), kNoAccess = 998;
+        snprintf ( pError, nError, "LoadLibraryW failed with error %u%s", iError,
+                   iError == kNoAccess ? " (an invalid memory access, as when the library's initialisation faults)" : "" );
         return nullptr;
     }
     oLibrary.hModule = hModule;
