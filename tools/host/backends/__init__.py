@@ -139,13 +139,31 @@ def attach_output(records, stdout, stderr, stopped):
                 target.setdefault('output', {})[stream] = text.decode('latin-1')
 
 
-def _drain(fd, into):
-    try:
-        data = os.read(fd, 65536)
-    except OSError:
-        data = b''
-    into += data
-    return bool(data)
+def _drain(pipes, wait):
+    """Reads what the pipes ({fd: bytearray}) hold, waiting up to wait
+    seconds; a pipe at its end leaves the dict. Returns whether any was
+    ready."""
+    ready, _, _ = select.select(list(pipes), [], [], wait)
+    for fd in ready:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b''
+        pipes[fd] += data
+        if not data:
+            del pipes[fd]
+    return bool(ready)
+
+
+def _open(path, records):
+    """The records file, once the probe has made it (records: the file
+    object already open, or None)."""
+    if records is None:
+        try:
+            return open(path, 'rb')
+        except OSError:
+            return None
+    return records
 
 
 def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT):
@@ -206,15 +224,8 @@ def _watch(process, path, timeout):
     grew, started = time.monotonic(), False
     timed_out = False
     while True:
-        ready, _, _ = select.select(list(pipes), [], [], 0.05)
-        for fd in ready:
-            if not _drain(fd, pipes[fd]):
-                del pipes[fd]
-        if records is None:
-            try:
-                records = open(path, 'rb')
-            except OSError:
-                pass
+        _drain(pipes, 0.05)
+        records = _open(path, records)
         if records is not None:
             chunk = records.read()
             if chunk:
@@ -230,20 +241,11 @@ def _watch(process, path, timeout):
     # What is still in the pipes; a process the probe left behind (Wine's
     # server) may hold them open, so only while they give data.
     end = time.monotonic() + 2
-    while pipes and time.monotonic() < end:
-        ready, _, _ = select.select(list(pipes), [], [], 0.1)
-        for fd in ready:
-            if not _drain(fd, pipes[fd]):
-                del pipes[fd]
-        if not ready:
-            break
+    while pipes and time.monotonic() < end and _drain(pipes, 0.1):
+        pass
     process.stdout.close()
     process.stderr.close()
-    if records is None:
-        try:
-            records = open(path, 'rb')
-        except OSError:
-            pass
+    records = _open(path, records)
     if records is not None:
         stream += records.read()
         records.close()
