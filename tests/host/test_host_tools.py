@@ -189,6 +189,59 @@ class ProbeRunner(unittest.TestCase):
         self.assertEqual(str(e.exception), 'no probe at /nonexistent/lerpwork-probe')
 
 
+class RunPlaces(unittest.TestCase):
+    """Where runs put things: the Wine prefix in the user's cache, whatever
+    the probe; the emulated Mac's cache keeps only complete runs, keyed on
+    the path too, and only the newest."""
+
+    def test_wine_prefix(self):
+        from host import wine
+        from unittest import mock
+        for env, want in [({'XDG_CACHE_HOME': '/c', 'HOME': '/h'}, '/c/lerpwork/wine-prefix'),
+                          ({'HOME': '/h'}, '/h/.cache/lerpwork/wine-prefix'),
+                          ({'WINEPREFIX': '/p', 'HOME': '/h'}, '/p')]:
+            with self.subTest(env=env), mock.patch.dict('os.environ', env, clear=True):
+                self.assertEqual(wine.prefix(), want)
+                self.assertEqual(wine.environment()['WINEPREFIX'], want)
+                self.assertIn('winedbg.exe=d', wine.environment()['WINEDLLOVERRIDES'])
+        with mock.patch.dict('os.environ', {}, clear=True), self.assertRaises(OSError):
+            wine.prefix()
+
+    def test_only_complete_runs_are_kept(self):
+        from host.backends import macho
+        good = [{'record': 'probe'}, {'record': 'load', 'ok': True}, {'record': 'end'}]
+        for records, kept in [(good, True),
+                              (good[:2] + [{'record': 'probe-stopped', 'reason': 'timed out after 10 s'}], False),
+                              (good + [{'record': 'probe-stopped', 'reason': 'exit status 3'}], False),
+                              ([{'record': 'probe'}, {'record': 'load', 'ok': False, 'error': 'x'}, {'record': 'end'}], False),
+                              (good[:2], False)]:
+            with self.subTest(records=records):
+                self.assertEqual(macho._complete(records), kept)
+
+    def test_cache_is_bounded_and_keyed_on_the_path(self):
+        import os
+        import shutil
+        from host.backends import macho
+        from host.machoemu import process
+        with tempfile.TemporaryDirectory() as d:
+            for i in range(5):
+                with open(os.path.join(d, '%d.json' % i), 'w') as f:
+                    f.write('[]')
+                os.utime(f.name, (i, i))
+            macho._prune(d, kept=2)
+            self.assertEqual(sorted(os.listdir(d)), ['3.json', '4.json'])
+            tree = os.path.join(d, 'tree', 'tools')
+            os.makedirs(os.path.join(tree, macho.RUNTIME))
+            probe = os.path.join(tree, 'lerpwork-probe')
+            for path in (probe, os.path.join(d, 'a.dylib')):
+                with open(path, 'wb') as f:
+                    f.write(b'same bytes')
+            shutil.copy(os.path.join(d, 'a.dylib'), os.path.join(d, 'b.dylib'))
+            digest = lambda name: macho._inputs_digest(process, probe, os.path.join(d, name), 'i386', 'P', 'compressed')
+            self.assertNotEqual(digest('a.dylib'), digest('b.dylib'))
+            self.assertEqual(digest('a.dylib'), digest('a.dylib'))
+
+
 class Lists(unittest.TestCase):
     """The lists as lerpwork-host reads them agree with the library's own shape."""
 
