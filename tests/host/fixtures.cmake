@@ -39,8 +39,8 @@ set(cases
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
   "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
   "PRINTS|-|printed|\"load\" record, on stdout: \"loading(\\\\r)?\\\\n\"\n.*\"load\" record, on stderr: \"warming up(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused(\\\\r)?\\\\n\"$"
-  "EXITS_AT_LOAD|-|error|cannot be loaded: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
-  "CRASHES_AT_LOAD|-|error|cannot be loaded: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
+  "EXITS_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
+  "CRASHES_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
   # Windows' loader catches the fault of the library's initialisation.
   "CRASHES_AT_LOAD@windows|-|error|cannot be loaded: LoadLibraryW failed with error 998 \\(an invalid memory access, as when the library's initialisation faults\\)$")
 

@@ -186,7 +186,7 @@ class ProbeRunner(unittest.TestCase):
     def test_missing_probe_is_one_line(self):
         with self.assertRaises(backends.BackendError) as e:
             backends.run_probe([], '/nonexistent/lerpwork-probe', [], name='fake')
-        self.assertEqual(str(e.exception), 'no probe at /nonexistent/lerpwork-probe')
+        self.assertEqual(str(e.exception), 'cannot run /nonexistent/lerpwork-probe: no such file')
 
 
 class RunPlaces(unittest.TestCase):

@@ -65,6 +65,11 @@ def no_probe(what):
             % (what, os.path.join(BUILD_TREES, '*', 'tools')))
 
 
+def no_such_probe(probe):
+    """The one line for a probe path that is no file (a mistyped --probe)."""
+    return 'cannot run %s: no such file' % probe
+
+
 def parse(text):
     """Records of a probe's output; a last line cut short by a dying probe is dropped."""
     records = []
@@ -128,13 +133,17 @@ def split_output(data, mark):
 def attach_output(records, stdout, stderr, stopped):
     """Puts what the process printed into the records: an "output" member
     ({"stdout", "stderr"}: texts, one character per byte) on the record of the
-    calls that printed it; what came before the probe's first mark on its
+    calls that printed it (numbered among the probe's own records); what came before the probe's first mark on its
     first record; and what the call the probe stopped in printed on the
     probe-stopped record (stopped, or None)."""
+    from ..view import BACKEND_RECORDS
+    # The probe numbers its own records; an emulator may put records of its
+    # own between them (foreign-writes).
+    own = [r for r in records if r.get('record') not in BACKEND_RECORDS]
     mark = _output_mark()
     for stream, data in (('stdout', stdout), ('stderr', stderr)):
         for number, text in split_output(data, mark).items():
-            target = records[0] if number is None else records[number] if number < len(records) else stopped
+            target = own[0] if number is None else own[number] if number < len(own) else stopped
             if target is not None:
                 target.setdefault('output', {})[stream] = text.decode('latin-1')
 
@@ -183,7 +192,7 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     all; `name` names the probe in that message (default: the probe)."""
     name = name or probe
     if not os.path.isfile(probe):
-        raise BackendError('no probe at %s' % probe)
+        raise BackendError(no_such_probe(probe))
     work = tempfile.mkdtemp(prefix='lerpwork-probe-')
     try:
         path = os.path.join(work, 'records')

@@ -8,7 +8,7 @@ import os
 import struct
 
 from .. import wine
-from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -47,7 +47,8 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
     if not probe:
         raise BackendError(no_probe(PROBE))
     if not os.path.isfile(probe):
-        raise BackendError('no probe at %s' % probe)
+        # Before Wine starts: the prefix is not made for nothing.
+        raise BackendError(no_such_probe(probe))
     plugin = plugin_name(exported_names(path))
     try:
         prefix = wine.launcher()

@@ -45,7 +45,16 @@ def die(signal_number, reason):
 
 # A line of the probe's stream that opens a step ("name" its name) or ends it.
 PHASE_LINE = re.compile(rb'\{"record": "(?:step", "name": "([^"]*)"|end")')
-HELD_AT_MOST = 256
+STEP_HEAD, END_HEAD = b'{"record": "step", "name": "', b'{"record": "end"'
+
+
+def undecided(line):
+    """Whether the start of a line may still become a phase line: only then
+    is it held back (a record the probe cut short before a call goes out at
+    once, for the runner to see)."""
+    if STEP_HEAD.startswith(line) or END_HEAD.startswith(line):
+        return True
+    return line.startswith(STEP_HEAD) and b'"' not in line[len(STEP_HEAD):]
 
 
 class ForeignWrites:
@@ -70,8 +79,8 @@ class ForeignWrites:
         self.written = self.written or bool(data)
         data, self.held = self.held + data, b""
         for line in data.splitlines(keepends=True):
-            if self.at_line_start and not line.endswith(b"\n") and len(line) < HELD_AT_MOST:
-                # A line cut where its kind or step name may not show yet:
+            if self.at_line_start and not line.endswith(b"\n") and undecided(line):
+                # A line cut where its kind or step name does not show yet:
                 # it goes out with the rest of it.
                 self.held = line
                 break

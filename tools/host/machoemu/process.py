@@ -591,6 +591,11 @@ class Process:
                  unicorn.UC_MEM_FETCH_UNMAPPED: "fetch", unicorn.UC_MEM_WRITE_PROT: "write to protected",
                  unicorn.UC_MEM_READ_PROT: "read of protected", unicorn.UC_MEM_FETCH_PROT: "fetch of protected"}
         self._fault = "invalid %s at 0x%x" % (kinds.get(access, "access"), address)
+        if address < PAGE:
+            # Every image linked at 0 covers this page before sliding: a
+            # null pointer is the likelier reading, and the only one given.
+            self._fault += " (a null pointer)"
+            return False
         for i in self.images:
             if i.slide and i.low - i.slide <= address < i.high - i.slide:
                 # An absolute address of an image that the rebase
