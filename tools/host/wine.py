@@ -23,17 +23,10 @@ import shutil
 import subprocess
 import sys
 
+from . import cache_directory
+
 # A file of the prefix that only a complete first start writes last.
 MADE = '.lerpwork-made'
-
-
-def cache_directory():
-    """The user's cache directory for this project; raises OSError when
-    neither XDG_CACHE_HOME nor HOME says where it is."""
-    base = os.environ.get('XDG_CACHE_HOME') or (os.path.join(os.environ['HOME'], '.cache') if os.environ.get('HOME') else None)
-    if not base:
-        raise OSError('neither XDG_CACHE_HOME nor HOME is set, so there is no cache directory for the Wine prefix')
-    return os.path.join(base, 'lerpwork')
 
 
 def prefix():

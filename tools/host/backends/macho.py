@@ -10,6 +10,7 @@ import os
 import sys
 import tempfile
 
+from .. import cache_directory
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
@@ -79,12 +80,12 @@ def _prune(cache, kept=CACHE_KEPT):
 
 
 def cached_run(process_module, probe, library, arch, plugin, mode, timeout):
-    """run, with its records kept in the probe's build tree under the digest
-    of their inputs, so that observing the same file again (a listing and
-    then the JSON view, say) does not emulate it again. Only a complete run
-    is kept (_complete), and only the CACHE_KEPT runs last used."""
-    cache = os.path.join(os.path.dirname(probe), 'macos-records')
+    """run, with its records kept in the user's cache directory under the
+    digest of their inputs, so that observing the same file again (a listing
+    and then the JSON view, say) does not emulate it again. Only a complete
+    run is kept (_complete), and only the CACHE_KEPT runs last used."""
     try:
+        cache = os.path.join(cache_directory(), 'macos-records')
         key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode) + '.json')
     except OSError:
         return run(process_module, probe, library, arch, plugin, mode, timeout)
