@@ -136,6 +136,9 @@ class ProbeRunner(unittest.TestCase):
         (ONE + '; printf \'{"record": "en\' >>"$r"; exit 1', ['probe'], 'exit status 1', None),
         (PENDING + '; exec sleep 30', ['probe'], 'timed out after 1 s', CALL),
         (PENDING + '; kill -SEGV $$', ['probe'], 'signal 11 (SIGSEGV)', CALL),
+        # The emulated Mac ends a cut line to put its last record after it.
+        (PENDING + '; echo >>"$r"; echo \'{"record": "foreign-writes"}\' >>"$r"; exit 3', ['probe', 'foreign-writes'],
+         'exit status 3', CALL),
         # Records every 0.6 s for 3 s: each call stays within the limit of 1 s.
         (ONE + '; for i in 1 2 3 4 5; do sleep 0.6; echo \'{"record": "step"}\' >>"$r"; done; '
          'echo \'{"record": "end"}\' >>"$r"', ['probe'] + ['step'] * 5 + ['end'], None, None),

@@ -70,26 +70,29 @@ def no_such_probe(probe):
     return 'cannot run %s: no such file' % probe
 
 
+def _lines(text):
+    return [line.strip() for line in text.splitlines() if line.strip()]
+
+
 def parse(text):
-    """Records of a probe's output; a last line cut short by a dying probe is dropped."""
+    """Records of a probe's output. A line cut short by a dying probe is
+    dropped; a backend's records may follow it (the emulated Mac's last
+    foreign-writes record)."""
     records = []
-    for line in text.splitlines():
-        line = line.strip()
-        if not line:
-            continue
+    for line in _lines(text):
         try:
             records.append(json.loads(line))
         except ValueError:
-            break
+            pass
     return records
 
 
 def pending(text):
-    """The record a stream ends in, cut short before a call (the probe
+    """The record a stream stopped in, cut short before a call (the probe
     writes each record's members that name the call before making it), as a
-    dict; None when the stream ends with a whole line."""
-    line = text[text.rfind('\n') + 1:].strip()
-    if not line:
+    dict; None when every line is whole."""
+    line = next((line for line in _lines(text) if not _parses(line)), None)
+    if line is None:
         return None
     try:
         return json.loads(line.rstrip(', ') + '}')
@@ -97,6 +100,14 @@ def pending(text):
         # Cut by a full buffer inside a member: its kind at least.
         m = re.match(r'\{"record": "([^"]*)"', line)
         return {'record': m.group(1)} if m else None
+
+
+def _parses(line):
+    try:
+        json.loads(line)
+        return True
+    except ValueError:
+        return False
 
 
 def stop_reason(returncode, timeout=None):
