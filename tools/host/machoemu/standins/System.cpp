@@ -360,7 +360,7 @@ double strtod ( const char *, char ** )
 
 // ---------------------------------------------------------------------------
 // Standard output and error, and the files the program opens for writing
-// (fopen, any mode, always writes): a buffer each, written out by fflush, when
+// (fopen): a buffer each, written out by fflush, when
 // full, at exit (standard output and error only), and after every write for a
 // stream that setvbuf made unbuffered. What changes as the program prints (the buffer and its count)
 // comes from the heap on first use, as a Mac's buffers do: printing is then
@@ -417,8 +417,12 @@ namespace
     }
 }
 
-__sFILE *fopen ( const char *pPath, const char * )
+// Writing only ("w" or "wb"): any other mode is a fault that names it,
+// never a file emptied that the caller meant to read or append to.
+__sFILE *fopen ( const char *pPath, const char *pMode )
 {
+    if ( strcmp ( pMode, "w" ) != 0 && strcmp ( pMode, "wb" ) != 0 )
+        emulated_trap_fault ( "fopen has a stand-in in the emulated host for the modes \"w\" and \"wb\" only" );
     const int iFile = emulated_trap_open ( pPath );
     if ( iFile < 0 ) return nullptr;
     __sFILE *f = static_cast<__sFILE *>( malloc ( sizeof ( __sFILE ) ) );
