@@ -1,6 +1,9 @@
 """Renderings of a host view: the readable listing and the script-API reference."""
 
+import json
 import struct
+
+from .view import record_text
 
 
 def float_text(bits):
@@ -100,11 +103,24 @@ def listing(document, label):
             frees = ', '.join('package %d' % f['package'] if f.get('package') is not None else 'a block of %s bytes' % f.get('size')
                               for f in u.get('frees', []))
             out.append('Unload: %s; released %s' % ('ok' if u.get('ok') else 'failed', frees or 'nothing'))
+    out += _printed(document.get('output', []))
     out.append('')
     out.append('Checks:')
     out += _checks(document['checks'])
     out.append(_summary(document['summary']))
     return '\n'.join(out)
+
+
+def _printed(entries):
+    """The lines of what the plug-in printed, under the record of the calls
+    that printed it (view.printed)."""
+    out = ['Printed by the plug-in:'] if entries else []
+    for e in entries:
+        where = record_text(e) + (', where the probe stopped' if e.get('stopped') else '')
+        for stream in ('stdout', 'stderr'):
+            if e.get(stream):
+                out.append('  in the call of its %s, on %s: %s' % (where, stream, json.dumps(e[stream])))
+    return out
 
 
 def _title(document, label):

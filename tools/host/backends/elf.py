@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from . import BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe'
 
@@ -60,7 +60,7 @@ def exported_names(path):
     return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
 
 
-def records(path, probe=None):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
     bits, e_type, machine = _elf_facts(path)
     _section_headers(path, bits)
     if e_type != 3:
@@ -71,4 +71,4 @@ def records(path, probe=None):
     if not probe:
         raise BackendError(no_probe('%d-bit %s' % (bits, PROBE)))
     plugin = plugin_name(exported_names(path))
-    return [(None, run_probe([probe, os.path.abspath(path)] + ([plugin] if plugin else [])))]
+    return [(None, run_probe([], probe, [os.path.abspath(path)] + ([plugin] if plugin else []), timeout=timeout))]

@@ -1,14 +1,14 @@
 """PE backend: runs the 32-bit Windows probe on the DLL under Wine.
 
 The probe (lerpwork-probe.exe, tools/host/ProbeWindows.cpp) is looked for as
-the ELF backend's is (backends.find_probe), and run under
-Wine as host/wine.py sets it up for the build tree that directory is in."""
+the ELF backend's is (backends.find_probe), and run under Wine as host/wine.py
+sets it up, in the one prefix of the user's cache directory."""
 
 import os
 import struct
 
 from .. import wine
-from . import BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -52,7 +52,7 @@ def _refused(path):
     return problems and 'the Windows loader refuses it: %s' % problems[0][1]
 
 
-def records(path, probe=None):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
     machine, characteristics, magic = _pe_facts(path)
     refused = _refused(path)
     if refused:
@@ -64,10 +64,14 @@ def records(path, probe=None):
     probe = probe or find_probe(path, PROBE)
     if not probe:
         raise BackendError(no_probe(PROBE))
+    if not os.path.isfile(probe):
+        # Before Wine starts: the prefix is not made for nothing.
+        raise BackendError(no_such_probe(probe))
     plugin = plugin_name(exported_names(path))
     try:
-        command = wine.command(probe, [os.path.abspath(path)] + ([plugin] if plugin else []))
+        prefix = wine.launcher()
+        env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    build_tree = os.path.dirname(os.path.dirname(os.path.abspath(probe)))
-    return [(None, run_probe(command, wine.environment(build_tree), name='%s under wine' % probe))]
+    return [(None, run_probe(prefix, os.path.abspath(probe), [os.path.abspath(path)] + ([plugin] if plugin else []),
+                             env, name='%s under wine' % probe, timeout=timeout))]
