@@ -293,7 +293,7 @@ def pe_cases(dll, work):
     manifest = os.path.join(ROOT, 'build', 'windows', 'module.manifest')
     check = [PYTHON, os.path.join(ROOT, 'tests', 'windows', 'check-dll.py')]
     cases = [Case('check-dll.py', name, check + [path, manifest], [os.path.basename(path)]) for name, path in inputs]
-    # The host tool's PE backend refuses what the Windows loader refuses
+    # The host tool's PE backend refuses what the Windows loader cannot map
     # before it runs Wine; those are its table (what Wine itself refuses, it
     # reports through the probe).
     refused = []
@@ -301,7 +301,7 @@ def pe_cases(dll, work):
         with open(path, 'rb') as f:
             data = f.read()
         try:
-            if peimage.load_problems(peimage.Image(data)):
+            if peimage.load_problems(peimage.Image(data), peimage.MAPPING_RULES):
                 refused.append((name, path))
         except peimage.PEError:
             refused.append((name, path))

@@ -113,12 +113,13 @@ def _align_up(n, to):
     return (n + to - 1) // to * to if to else n
 
 
-def load_problems(im):
+def load_problems(im, names=None):
     """[(rule, reason)] for every rule of the Windows loader the image
-    breaks, in RULES order."""
+    breaks, in RULES order; only the rules named in names, when given."""
     out = []
     for name, _description, check in RULES:
-        out += [(name, reason) for reason in check(im)]
+        if names is None or name in names:
+            out += [(name, reason) for reason in check(im)]
     return out
 
 
@@ -267,3 +268,10 @@ RULES = [
     ("base-relocations", "the base relocation blocks lie in their directory, of types the loader applies,"
      " inside the image", _rule_base_relocations),
 ]
+
+# The rules without which the image cannot be mapped at all: the loader
+# refuses a file that breaks one before it reads anything the file holds.
+# The others concern what it reads after mapping (the entry point, the
+# directories, imports and relocations), where a loader such as Wine's may
+# fail otherwise, or later.
+MAPPING_RULES = ("headers", "section-table", "alignment", "header-size", "section-layout", "section-data")
