@@ -26,12 +26,8 @@ using S3DX::AIVariable;
 
 namespace
 {
-    // Random cases per operation: a build may lower it (the sanitizer build
-    // does, see tests/CMakeLists.txt), never below what its comment there says.
-#ifndef LERPWORK_MODEL_CASES
-#  define LERPWORK_MODEL_CASES 100000
-#endif
-    constexpr unsigned kCases = LERPWORK_MODEL_CASES;
+    // Random cases per operation, in every build (the sanitizer build too).
+    constexpr unsigned kCases = 100000;
     constexpr unsigned kPoolSize = Cases::kPoolSize;
     // Failures reported per test before it stops: the first few show the fault.
     constexpr unsigned kReported = 8;
