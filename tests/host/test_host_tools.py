@@ -84,6 +84,29 @@ class Differences(unittest.TestCase):
                 self.assertEqual(list(view.differences(left, right)), expected)
 
 
+class FaultTexts(unittest.TestCase):
+    """Where a crashed call faulted, as the checks quote the probe's record."""
+
+    def test_cases(self):
+        from host.checks.base import fault_text
+        cases = [
+            ({'crashed': True}, ''),
+            ({'fault': {'function': 'FixtureStoreThroughNull', 'image': 'a.so', 'reason': 'SIGSEGV'}},
+             ' in FixtureStoreThroughNull (a.so): SIGSEGV'),
+            ({'fault': {'function': '_ZN12_GLOBAL__N_113CallbackCrashEiPKN4S3DX10AIVariableEPS1_', 'image': 'a.dylib',
+                        'reason': None}},
+             ' in (anonymous namespace)::CallbackCrash(int, S3DX::AIVariable const*, S3DX::AIVariable*) (a.dylib)'),
+            ({'fault': {'function': 'GetPlugin+0x1c5', 'image': 'a.dll', 'reason': 'access violation'}},
+             ' at GetPlugin+0x1c5 (a.dll): access violation'),
+            ({'fault': {'function': None, 'image': 'a.so', 'reason': 'SIGILL'}}, ' in a.so: SIGILL'),
+            ({'fault': {'function': None, 'image': None, 'reason': 'snprintf: the stand-in has no conversion %p'}},
+             ': snprintf: the stand-in has no conversion %p'),
+        ]
+        for record, expected in cases:
+            with self.subTest(record=record):
+                self.assertEqual(fault_text(record), expected)
+
+
 class FileKinds(unittest.TestCase):
     CASES = [
         (b'\x7fELF\x01\x01\x01', ('elf', 'ELF 32-bit')),

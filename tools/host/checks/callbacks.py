@@ -32,7 +32,7 @@ def _(c):
         return o.skip('no packages')
     for r in calls:
         if r.get('crashed'):
-            o.crash('%s: the callback crashed' % _label(c, r))
+            o.crash('%s: the callback crashed' % _label(c, r), r)
     for r, changed in _calls(c):
         label, n = _label(c, r), r.get('returned')
         if n < 0 or n > RESULT_COUNT:
