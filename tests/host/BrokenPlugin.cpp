@@ -29,6 +29,7 @@
 #define FIXTURE_TEXT_BYTES            18
 #define FIXTURE_CONTENTS_OVERFLOW     19
 #define FIXTURE_WRITES_HOST_DATA      20
+#define FIXTURE_EXTRA_RESULT          21
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -105,6 +106,14 @@ namespace
         return 1;
     }
 
+    // Two clean nil results where the row's result list names one.
+    [[maybe_unused]] int CallbackTwoResults ( int, const S3DX::AIVariable *, S3DX::AIVariable *pOut )
+    {
+        pOut[0].SetNil ( );
+        pOut[1].SetNil ( );
+        return 2;
+    }
+
     int *volatile pNowhere = nullptr;
 
     [[maybe_unused]] int CallbackCrash ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
@@ -169,6 +178,8 @@ namespace
         Row ( "setDelay" ).pHelp = "Caf\xe9 \"q\" a\\b\t\x7f\xff.";
 #elif DEFECT( DIRTY_NIL )
         Row ( "isInAnimationMode" ).pCallback = CallbackDirtyNil;
+#elif DEFECT( EXTRA_RESULT )
+        Row ( "isInAnimationMode" ).pCallback = CallbackTwoResults;
 #endif
     }
 

@@ -6,13 +6,14 @@ set(defects
   NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
-  WRITES_HOST_DATA)
+  WRITES_HOST_DATA EXTRA_RESULT)
 
 # Defects that only the emulated Mac observes (writes into the host's own
 # memory): a native probe cannot see them, so their cases run on macOS only.
 set(macos_only WRITES_HOST_DATA)
 
-# defect | check | result | detail (a Python regular expression)
+# defect | check | result | detail (a Python regular expression); a defect's
+# further cases are named after their check too.
 set(cases
   "DUPLICATE_NAME|function-names|failed|function row {row setDuration} \\(setDelay\\): \"setDelay\" is also the name of row {row setDelay}"
   "FIRST_ROW_RULE|count-rule|failed|\"inst\" reports 1 constants but its first constant row has a null name"
@@ -23,6 +24,8 @@ set(cases
   "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
+  "CALLBACK_CRASH|callback-fixed-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\): every call crashed, so its fixed result \\(None\\) is unchecked"
+  "EXTRA_RESULT|callback-results|warning|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
   "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"
   "UNLOAD_LEAK|unload|failed|released package 0, package 2. expected package 0, package 1, package 2"
@@ -37,8 +40,10 @@ set(cases
 # PLATFORM.host-fixture.<defect> per case above (those of macos_only on
 # macOS only), running COMMAND (expect.py and its options) on LIBRARY, in
 # which <name> stands for the defect's lower-case name, and requiring the
-# case's check, result and detail.
+# case's check, result and detail (a defect's further cases: test
+# PLATFORM.host-fixture.<defect>.<check>).
 function(lerpwork_fixture_tests platform library)
+  set(seen)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 defect)
@@ -50,6 +55,10 @@ function(lerpwork_fixture_tests platform library)
     list(GET fields 3 detail)
     string(TOLOWER ${defect} name)
     string(REPLACE "_" "-" test ${name})
+    if(defect IN_LIST seen)
+      string(APPEND test .${check})
+    endif()
+    list(APPEND seen ${defect})
     string(REPLACE "<name>" ${name} file "${library}")
     add_test(NAME ${platform}.host-fixture.${test}
       COMMAND ${ARGN} ${file} --check ${check} --result ${result} --detail ${detail})

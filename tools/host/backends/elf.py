@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from . import BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 
@@ -37,7 +37,7 @@ def exported_names(path):
     return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
 
 
-def records(path, probe=None):
+def records(path, probe=None, calls=None):
     bits, e_type, machine = _elf_facts(path)
     if e_type != 3:
         raise BackendError('not a shared library (ELF type %d)' % e_type)
@@ -46,5 +46,5 @@ def records(path, probe=None):
     probe = probe or find_probe(path, PROBE, _runs_with(bits))
     if not probe:
         raise BackendError(no_probe('%d-bit %s' % (bits, PROBE)))
-    plugin = plugin_name(exported_names(path))
-    return [(None, run_probe([probe, os.path.abspath(path)] + ([plugin] if plugin else [])))]
+    plugin = None if calls is not None else plugin_name(exported_names(path))
+    return [(None, run_probe([probe] + probe_arguments(path, plugin, calls)))]

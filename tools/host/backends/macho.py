@@ -10,7 +10,7 @@ import os
 import sys
 import tempfile
 
-from . import BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
@@ -30,10 +30,10 @@ def probe_for(library):
     return find_probe(library, PROBE, _is_macho)
 
 
-def _inputs_digest(process_module, probe, library, arch, plugin, mode):
+def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=None):
     """A digest of everything a run's records depend on: the library, the
-    probe, its run time, the emulator's sources, the slice and the plug-in
-    name. The emulated run is deterministic, so equal digests give equal
+    probe, its run time, the emulator's sources, the slice, the plug-in
+    name and the calls on request. The emulated run is deterministic, so equal digests give equal
     records."""
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
     host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -41,28 +41,28 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode):
         os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
         os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'),
         os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
-    h = hashlib.sha256(('%s\0%s\0%s\0' % (arch, plugin, mode)).encode())
+    h = hashlib.sha256(('%s\0%s\0%s\0%s\0' % (arch, plugin, mode, calls)).encode())
     for path in files:
         with open(path, 'rb') as f:
             h.update(hashlib.sha256(f.read()).digest())
     return h.hexdigest()
 
 
-def cached_run(process_module, probe, library, arch, plugin, mode):
+def cached_run(process_module, probe, library, arch, plugin, mode, calls=None):
     """run, with its records kept in the probe's build tree under the digest
     of their inputs, so that observing the same file again (a listing and
     then the JSON view, say) does not emulate it again."""
     cache = os.path.join(os.path.dirname(probe), 'macos-records')
     try:
-        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode) + '.json')
+        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode, calls) + '.json')
     except OSError:
-        return run(process_module, probe, library, arch, plugin, mode)
+        return run(process_module, probe, library, arch, plugin, mode, calls)
     try:
         with open(key) as f:
             return json.load(f)
     except (OSError, ValueError):
         pass
-    records = run(process_module, probe, library, arch, plugin, mode)
+    records = run(process_module, probe, library, arch, plugin, mode, calls)
     try:
         os.makedirs(cache, exist_ok=True)
         with tempfile.NamedTemporaryFile('w', dir=cache, delete=False) as f:
@@ -73,19 +73,20 @@ def cached_run(process_module, probe, library, arch, plugin, mode):
     return records
 
 
-def run(process_module, probe, library, arch, plugin, mode):
+def run(process_module, probe, library, arch, plugin, mode, calls=None):
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
     process of its own (python3 -m host.machoemu), through the probes' one
-    runner."""
+    runner; with calls, in the probe's call mode (which has no steps for the
+    foreign-writes records to close)."""
     tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = dict(os.environ, PYTHONPATH=tools)
-    command = [sys.executable, '-m', 'host.machoemu', '--foreign-writes', '--mode', mode, arch, probe,
-               os.path.abspath(library)] + ([plugin] if plugin else [])
+    command = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
+               + ['--mode', mode, arch, probe] + probe_arguments(library, plugin, calls))
     return run_probe(command, env=env, name=probe)
 
 
-def records(path, probe=None, mode='compressed'):
+def records(path, probe=None, mode='compressed', calls=None):
     """[(label, records)]: one stream per slice, labelled by architecture
     for a fat file and None for a thin one; the emulated loader reads the
     link-edit information of mode (macho.MODES)."""
@@ -108,4 +109,4 @@ def records(path, probe=None, mode='compressed'):
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(macho.exports(images[0][1], mode))
-    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode)) for label, image in images]
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, calls)) for label, image in images]

@@ -8,7 +8,7 @@ import os
 import struct
 
 from .. import wine
-from . import BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -37,7 +37,7 @@ def exported_names(path):
     return [e.name.decode('latin-1') for e in exports.symbols if e.name] if exports else []
 
 
-def records(path, probe=None):
+def records(path, probe=None, calls=None):
     machine, characteristics, magic = _pe_facts(path)
     if not characteristics & 0x2000:
         raise BackendError('not a DLL (PE characteristics 0x%04x)' % characteristics)
@@ -46,9 +46,9 @@ def records(path, probe=None):
     probe = probe or find_probe(path, PROBE)
     if not probe:
         raise BackendError(no_probe(PROBE))
-    plugin = plugin_name(exported_names(path))
+    plugin = None if calls is not None else plugin_name(exported_names(path))
     try:
-        command = wine.command(probe, [os.path.abspath(path)] + ([plugin] if plugin else []))
+        command = wine.command(probe, probe_arguments(path, plugin, calls))
     except OSError as e:
         raise BackendError(str(e))
     build_tree = os.path.dirname(os.path.dirname(os.path.abspath(probe)))
