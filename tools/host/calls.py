@@ -14,7 +14,7 @@ import re
 import struct
 from fractions import Fraction
 
-from . import lists
+from . import lists, render
 
 TAGS = {0: 'nil', 1: 'number', 2: 'string', 3: 'boolean', 0x80: 'handle'}
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
@@ -67,23 +67,14 @@ def float32_bits(text):
 
 
 def number_text(bits):
-    """The shortest decimal text that reads back as these float bits."""
+    """The shortest decimal text that reads back as these float bits
+    (render.float_text), or inf, -inf, nan, -nan."""
     f = _bits_value(bits)
     if math.isnan(f):
         return '-nan' if bits & 0x80000000 else 'nan'
     if math.isinf(f):
         return '-inf' if f < 0 else 'inf'
-    for digits in range(1, 10):
-        text = '%.*g' % (digits, f)
-        try:
-            if float32_bits(text) == bits:
-                break
-        except LiteralError:        # rounded up past the largest float
-            continue
-    mantissa, _, exponent = text.partition('e')
-    if exponent:
-        text = mantissa + 'e' + str(int(exponent))
-    return text
+    return render.float_text(bits)
 
 
 def string_text(data):

@@ -1,5 +1,6 @@
 """Renderings of a host view: the readable listing and the script-API reference."""
 
+import os
 import struct
 
 
@@ -100,11 +101,19 @@ def listing(document, label):
             frees = ', '.join('package %d' % f['package'] if f.get('package') is not None else 'a block of %s bytes' % f.get('size')
                               for f in u.get('frees', []))
             out.append('Unload: %s; released %s' % ('ok' if u.get('ok') else 'failed', frees or 'nothing'))
+    read = document.get('lists')
+    out.append('Lists compared with: %s' % (', '.join(_shown(path) for path in read) if read else 'none'))
     out.append('')
     out.append('Checks:')
     out += _checks(document['checks'])
     out.append(_summary(document['summary']))
     return '\n'.join(out)
+
+
+def _shown(path):
+    """A path as the user can type it from here."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith('..') else relative
 
 
 def _title(document, label):
