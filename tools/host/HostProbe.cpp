@@ -643,6 +643,37 @@ namespace
         return true;
     }
 
+    // The member "changed": every result slot not left as the marker, with
+    // its tag and payload; with bTexts, a string's text too, read under the
+    // guard, the pointer being the library's.
+    void ChangedMember ( const S3DX::AIVariable *aResults, bool bTexts )
+    {
+        Key ( "changed" );
+        Put ( "[" );
+        bool bFirst = true;
+        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
+        {
+            if ( IsMarker ( aResults[i] ) ) continue;
+            if ( !bFirst ) Put ( ", " );
+            bFirst = false;
+            Put ( "{\"slot\": " ); PutUInt ( i );
+            Put ( ", \"tag\": " ); PutUInt ( aResults[i].iType );
+            Put ( ", \"payload\": " ); PutHex ( PayloadOf ( aResults[i] ), sizeof ( void * ) );
+            if ( bTexts && aResults[i].iType == S3DX::AIVariable::TypeString )
+            {
+                if ( !Guarded ( [&] { CopyText ( oName, aResults[i].pStringValue ); } ) ) Put ( ", \"text_crashed\": true" );
+                else
+                {
+                    Put ( ", \"text\": " );
+                    if ( oName.bNull ) Put ( "null" ); else PutText ( oName.a, oName.n );
+                    if ( oName.bTruncated ) Put ( ", \"truncated\": true" );
+                }
+            }
+            Put ( "}" );
+        }
+        Put ( "]" );
+    }
+
     void CallRecord ( unsigned int iPackage, unsigned int iIndex, S3DX::AIScriptCallback pCallback, const Text &tName, int iArguments )
     {
         S3DX::AIVariable aArguments [ ] =
@@ -668,20 +699,7 @@ namespace
             return;
         }
         Int ( "returned", iReturned );
-        Key ( "changed" );
-        Put ( "[" );
-        bool bFirst = true;
-        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
-        {
-            if ( IsMarker ( aResults[i] ) ) continue;
-            if ( !bFirst ) Put ( ", " );
-            bFirst = false;
-            Put ( "{\"slot\": " ); PutUInt ( i );
-            Put ( ", \"tag\": " ); PutUInt ( aResults[i].iType );
-            Put ( ", \"payload\": " ); PutHex ( PayloadOf ( aResults[i] ), sizeof ( void * ) );
-            Put ( "}" );
-        }
-        Put ( "]" );
+        ChangedMember ( aResults, false );
         Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
         End ( );
     }
@@ -987,32 +1005,7 @@ namespace
                 else
                 {
                     Int ( "returned", iReturned );
-                    Key ( "changed" );
-                    Put ( "[" );
-                    bool bFirst = true;
-                    for ( unsigned int i = 0; i < kProbeResultCount; ++i )
-                    {
-                        if ( IsMarker ( aResults[i] ) ) continue;
-                        if ( !bFirst ) Put ( ", " );
-                        bFirst = false;
-                        Put ( "{\"slot\": " ); PutUInt ( i );
-                        Put ( ", \"tag\": " ); PutUInt ( aResults[i].iType );
-                        Put ( ", \"payload\": " ); PutHex ( PayloadOf ( aResults[i] ), sizeof ( void * ) );
-                        if ( aResults[i].iType == S3DX::AIVariable::TypeString )
-                        {
-                            // The text as the value type hands it to a script: read
-                            // under the guard, the pointer being the library's.
-                            if ( !Guarded ( [&] { CopyText ( oName, aResults[i].pStringValue ); } ) ) Put ( ", \"text_crashed\": true" );
-                            else
-                            {
-                                Put ( ", \"text\": " );
-                                if ( oName.bNull ) Put ( "null" ); else PutText ( oName.a, oName.n );
-                                if ( oName.bTruncated ) Put ( ", \"truncated\": true" );
-                            }
-                        }
-                        Put ( "}" );
-                    }
-                    Put ( "]" );
+                    ChangedMember ( aResults, true );
                     Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
                 }
             }
