@@ -4,11 +4,13 @@ sample plug-in, in every slice the backend gives, as an author runs them.
 
 usage: test_calls.py HOST SAMPLE CALLS [unittest arguments]
        test_calls.py --crash HOST LIBRARY CALL
+       test_calls.py --note HOST LIBRARY CALL NOTE
 
 SAMPLE is a build of tests/host/sample, CALLS its calls file, which must
 pass; planted wrong expectations must each fail with their difference.
 With --crash, CALL must crash in LIBRARY: one line per slice saying so,
-exit status 1."""
+exit status 1. With --note, CALL must return (exit status 0) with the note
+NOTE (a regular expression) under its results."""
 
 import json
 import os
@@ -134,9 +136,19 @@ def crash(host_path, library, call):
     print('\n'.join(lines))
 
 
+def note(host_path, library, call, text):
+    done = subprocess.run([host_path, '--call', call, library], capture_output=True, text=True, timeout=900)
+    if done.returncode != 0 or not re.search(r'(?m)^  note: %s$' % text, done.stdout):
+        sys.exit('expected exit status 0 and the note %r, got %d:\n%s%s' % (text, done.returncode, done.stdout, done.stderr))
+    print(done.stdout)
+
+
 if __name__ == '__main__':
     if sys.argv[1:2] == ['--crash']:
         crash(*sys.argv[2:5])
+        sys.exit(0)
+    if sys.argv[1:2] == ['--note']:
+        note(*sys.argv[2:6])
         sys.exit(0)
     HOST, SAMPLE, CALLS = sys.argv[1:4]
     del sys.argv[1:4]

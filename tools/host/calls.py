@@ -14,7 +14,7 @@ import re
 import struct
 from fractions import Fraction
 
-from . import lists, render
+from . import lists
 
 TAGS = {0: 'nil', 1: 'number', 2: 'string', 3: 'boolean', 0x80: 'handle'}
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
@@ -67,14 +67,31 @@ def float32_bits(text):
 
 
 def number_text(bits):
-    """The shortest decimal text that reads back as these float bits
-    (render.float_text), or inf, -inf, nan, -nan."""
+    """The shortest decimal text that reads back as these float bits, laid
+    out as Python's repr lays out a float (positional from 1e-4 to below
+    1e16, else with an exponent), or inf, -inf, nan, -nan."""
     f = _bits_value(bits)
     if math.isnan(f):
         return '-nan' if bits & 0x80000000 else 'nan'
     if math.isinf(f):
         return '-inf' if f < 0 else 'inf'
-    return render.float_text(bits)
+    for count in range(1, 10):
+        text = '%.*e' % (count - 1, f)
+        try:
+            if float32_bits(text) == bits:
+                break
+        except LiteralError:        # rounded up past the largest float
+            continue
+    mantissa, exponent = text.split('e')
+    digits, exponent = mantissa.lstrip('-').replace('.', ''), int(exponent)
+    sign = '-' if bits & 0x80000000 else ''
+    if not -4 <= exponent < 16:
+        return '%s%s%se%d' % (sign, digits[0], '.' + digits[1:] if len(digits) > 1 else '', exponent)
+    if exponent < 0:
+        return '%s0.%s%s' % (sign, '0' * (-exponent - 1), digits)
+    if exponent >= len(digits) - 1:
+        return sign + digits + '0' * (exponent - len(digits) + 1)
+    return '%s%s.%s' % (sign, digits[:exponent + 1], digits[exponent + 1:])
 
 
 def string_text(data):
