@@ -14,9 +14,8 @@ import re
 import struct
 from fractions import Fraction
 
-from . import lists
+from . import lists, view
 
-TAGS = {0: 'nil', 1: 'number', 2: 'string', 3: 'boolean', 0x80: 'handle'}
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
 RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']
 
@@ -322,19 +321,20 @@ def parse_calls_file(text):
 
 
 def result_value(changed):
-    """A value from a result slot of a literal-call record."""
+    """A value from a result slot of a literal-call record (normalized as
+    the host view normalizes a variable, view.value)."""
     tag, payload = changed['tag'], changed['payload']
-    raw = bytes.fromhex(payload)
-    if tag == 1:
-        return ('number', struct.unpack('<I', raw[:4])[0])
-    if tag == 2:
+    v = view.value(tag, payload)
+    if v['type'] == 'number':
+        return ('number', int(v['bits'], 16))
+    if v['type'] == 'string':
         text = changed.get('text')
         return ('string', None if text is None else text.encode('latin-1'))
-    if tag == 3:
-        return ('boolean', raw[0] != 0)
-    if tag == 0:
-        return ('nil',) if not any(raw) else ('tag', 0, payload)
-    if tag == 0x80:
+    if v['type'] == 'boolean':
+        return ('boolean', v['value'])
+    if v == {'type': 'nil'}:
+        return ('nil',)
+    if v['type'] == 'handle':
         return ('handle', payload)
     return ('tag', tag, payload)
 
