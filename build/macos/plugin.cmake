@@ -35,6 +35,16 @@ function(lerpwork_platform_plugin target)
   # The link step reads these files; a change to them relinks the slice.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LERPWORK_MACOS_LINK_INPUTS})
 
+  # What the slices were given, next to the file this build makes, for the
+  # file check of any plug-in (tests/macos/check-dylib.py --any-plugin).
+  if(LERPWORK_MACOS_UNIVERSAL)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${output}.dylib)
+  else()
+    set(file $<TARGET_FILE:${target}>)
+  endif()
+  file(GENERATE OUTPUT ${file}.install-name.json CONTENT
+    "{\"name\": \"${arg_INSTALL_NAME}\", \"current\": \"${arg_VERSION}\", \"compatibility\": \"${arg_COMPATIBILITY_VERSION}\"}\n")
+
   if(NOT LERPWORK_MACOS_UNIVERSAL)
     return()
   endif()

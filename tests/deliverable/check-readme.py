@@ -2,16 +2,25 @@
 """Keeps the READMEs' paths and figures true to the tree and the build.
 
   check-readme.py paths
-      Every path a README names in backticks, whose first part is an entry of
-      the repository's root (or, for a README below it, of its own directory
-      or one above), exists, but for what a build makes (out/); and the sample summary of tools/host/README.md
-      counts every host check as passed (lerpwork-host --list-checks).
+      Every path a README or a page of docs/ names in backticks, whose first
+      part is an entry of the repository's root (or, for a README below it,
+      of its own directory or one above), exists, but for what a build makes
+      (out/); and the sample summary of tools/host/README.md
+      counts every host check as passed (lerpwork-host --list-checks). The
+      commands of README.md and docs/plugin-guide.md (their sh blocks) give
+      the host tools only options they take, and toolchain files that exist;
+      the plug-in guide's figures are the code's (GUIDE_FIGURES), its table of
+      C functions is what the platforms' headers declare, and its kind
+      prefixes are those the naming check accepts.
   check-readme.py deliverable PRESET/FILE BUILT_FILE
       The sample report of README.md has a line for out/PRESET/FILE whose
       size is BUILT_FILE's, whose file checks are those that the deliverable's
       file check (tools/deliverables.txt) makes, all passed ("none" when it
       has none), and whose host checks are the ones lerpwork-host runs on
-      BUILT_FILE, all passed.
+      BUILT_FILE, all passed; and a line of what a machine needs to load it
+      that says what the report step reads from BUILT_FILE (host/needs.py).
+      A shipped file's paragraph of "Using the deliverables" names the
+      libraries BUILT_FILE imports from, no more and no fewer.
 
 Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
@@ -33,12 +42,17 @@ HOST = os.path.join(TOOLS, 'lerpwork-host')
 NOT_A_PATH = re.compile(r'[<>*{}$ ]|\.\.\.')
 
 
+GUIDE = os.path.join('docs', 'plugin-guide.md')
+
+
 def readmes():
-    listed = subprocess.run(['git', 'ls-files', '*README.md'], cwd=ROOT, capture_output=True, text=True)
+    """The READMEs and the pages of docs/."""
+    listed = subprocess.run(['git', 'ls-files', '*README.md', 'docs/*.md'], cwd=ROOT, capture_output=True, text=True)
     if listed.returncode == 0 and listed.stdout.strip():
         return sorted(set(listed.stdout.split()))  # a file in conflict is listed once per side
-    return [os.path.relpath(os.path.join(d, 'README.md'), ROOT)
-            for d, dirs, files in os.walk(ROOT) if 'README.md' in files
+    return [os.path.relpath(os.path.join(d, f), ROOT)
+            for d, dirs, files in os.walk(ROOT) for f in files
+            if (f == 'README.md' or os.path.relpath(d, ROOT) == 'docs' and f.endswith('.md'))
             and not os.path.relpath(d, ROOT).split(os.sep)[0] in ('out', '.git')]
 
 
@@ -62,6 +76,7 @@ def check_paths():
                         continue
                     if not os.path.exists(os.path.join(base, token)):
                         problems.append('%s:%d: `%s` does not exist' % (readme, number, token))
+    problems += check_commands() + check_guide()
     listed = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True, check=True).stdout.splitlines()
     host_readme = os.path.join('tools', 'host', 'README.md')
     with open(os.path.join(ROOT, host_readme)) as f:
@@ -72,6 +87,121 @@ def check_paths():
                         % (host_readme, ', '.join(map(str, counted)) or 'no', len(listed)))
     else:
         print('%s: the sample summary counts the %d host checks' % (host_readme, len(listed)))
+    return problems
+
+
+# The host tools whose options the documents' commands are held to.
+COMMAND_TOOLS = ('lerpwork-host', 'build-report', 'compare-views')
+
+
+def sh_lines(path):
+    """(line number, line) of the ```sh blocks of a document."""
+    lines, inside = [], False
+    with open(os.path.join(ROOT, path)) as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith('```'):
+                inside = line.strip() == '```sh' if not inside else False
+            elif inside:
+                lines.append((number, line.rstrip('\n')))
+    return lines
+
+
+def check_commands():
+    """Each command of README.md and the plug-in guide passes a host tool
+    only options its --help lists, and names toolchain files that exist."""
+    helps = {tool: subprocess.run([os.path.join(TOOLS, tool), '--help'], capture_output=True, text=True).stdout
+             for tool in COMMAND_TOOLS}
+    problems, commands = [], 0
+    for document in ('README.md', GUIDE):
+        for number, line in sh_lines(document):
+            command = line.split('#')[0]
+            for tool in COMMAND_TOOLS:
+                m = re.search(r'(?:^|[\s/])tools/%s\b(.*)' % re.escape(tool), command)
+                if m:
+                    commands += 1
+                    problems += ['%s:%d: tools/%s takes no option %s' % (document, number, tool, option)
+                                 for option in re.findall(r'(?<!\S)(--[a-z][a-z-]*)', m.group(1))
+                                 if not re.search(r'(?<![\w-])%s\b' % re.escape(option), helps[tool])]
+            for toolchain in re.findall(r'--toolchain \S*?/build/(\S+\.cmake)', command):
+                commands += 1
+                if not os.path.isfile(os.path.join(ROOT, 'build', toolchain)):
+                    problems.append('%s:%d: build/%s does not exist' % (document, number, toolchain))
+    if not problems:
+        print('README.md, %s: %d commands of the host tools and toolchain files hold' % (GUIDE, commands))
+    return problems
+
+
+def source_figure(path, pattern):
+    """The one number a pattern finds in a file of the tree."""
+    with open(os.path.join(ROOT, path)) as f:
+        found = set(re.findall(pattern, f.read()))
+    return found.pop() if len(found) == 1 else None
+
+
+# The plug-in guide's figures: a pattern of the guide, each match of which
+# must give the figure the code has (the file and the pattern that find it).
+GUIDE_FIGURES = [
+    (r'S3DX_AIVARIABLE_DEFINE_STRING_POOL \( (\d+) \)', 'tests/host/sample/SamplePlugin.cpp',
+     r'\nS3DX_AIVARIABLE_DEFINE_STRING_POOL \( (\d+) \)'),
+    (r'so its (\d+) bytes are ample', 'tests/host/sample/SamplePlugin.cpp',
+     r'\nS3DX_AIVARIABLE_DEFINE_STRING_POOL \( (\d+) \)'),
+    (r'\(`src/Plugin/Plugin\.cpp`\), (\d+) bytes', 'sdk/S3DXAIVariable.h', r'kStringPoolSize = (\d+);'),
+    (r'`S3DX::(kStringPoolSize)` in the SDK is the size\s+Lerpwork itself uses', 'src/Plugin/Plugin.cpp',
+     r'\nS3DX_AIVARIABLE_DEFINE_STRING_POOL \( S3DX::(kStringPoolSize) \)'),
+    (r'\((\d+)\s+bytes in a 32-bit build', 'sdk/S3DXAIVariable.h', r'sizeof \( void \* \) == 4 \? sizeof \( AIVariable \) == (\d+)'),
+    (r'(\d+) in the 64-bit one', 'sdk/S3DXAIVariable.h', r'sizeof \( void \* \) == 8 \? sizeof \( AIVariable \) == (\d+)'),
+    (r'takes (\d+) fresh bytes', 'sdk/S3DXAIVariable.h', r'FloatToString[^{]*\{\s*char \*p = GetStringPoolBuffer \( (\d+) \)'),
+]
+
+
+def declared(header):
+    """The C functions a small header declares, and the lower-case names it
+    defines as macros (the standard streams); names that begin with two
+    underscores are the run time's own."""
+    names = set()
+    with open(os.path.join(ROOT, header)) as f:
+        for line in f:
+            line = line.split('//')[0]
+            m = re.match(r'\s*#\s*define\s+([a-z]\w*)', line)
+            if m:
+                names.add(m.group(1))
+            elif not line.lstrip().startswith('#'):
+                names |= {n for n in re.findall(r'\b([A-Za-z_]\w*)\s*\(', line)
+                          if not n.startswith('__') and n not in ('if', 'for', 'while', 'return', 'sizeof', 'switch')}
+    return names
+
+
+def check_guide():
+    problems = []
+    with open(os.path.join(ROOT, GUIDE)) as f:
+        text = f.read()
+    for pattern, source, source_pattern in GUIDE_FIGURES:
+        found, want = re.findall(pattern, text), source_figure(source, source_pattern)
+        if want is None:
+            problems.append('%s: %r finds no one figure in %s' % (GUIDE, source_pattern, source))
+        elif not found:
+            problems.append('%s: nothing matches %r' % (GUIDE, pattern))
+        elif any(f != want for f in found):
+            problems.append('%s: %r gives %s; %s has %s' % (GUIDE, pattern, sorted(set(found)), source, want))
+    # The table of C functions: | `<header>` | Windows | macOS |
+    for header, *cells in re.findall(r'^\| `<(\w+\.h)>` \| (.*?) \| (.*?) \|$', text, re.M):
+        for platform, cell in zip(('windows', 'macos'), cells):
+            path = os.path.join('build', platform, 'include', header)
+            named, have = set(re.findall(r'`(\w+)`', cell)), declared(path)
+            if named != have:
+                problems.append('%s: the %s functions of <%s> are %s; %s declares %s' % (
+                    GUIDE, platform, header, sorted(named), path, sorted(have)))
+    if not re.search(r'^\| `<\w+\.h>` \|', text, re.M):
+        problems.append('%s: no table of C functions by header' % GUIDE)
+    # The kind prefixes, as the naming check accepts them.
+    with open(os.path.join(TOOLS, 'host', 'checks', 'packages.py')) as f:
+        accepted = re.search(r"ITEM = re\.compile\(r'\^\[(\w+)\]\(Opt\)\?", f.read())
+    listed = re.findall(r'^\| `([a-z])` \| ', text, re.M)
+    if not accepted or sorted(listed) != sorted(accepted.group(1)):
+        problems.append('%s: the kind prefixes are %s; tools/host/checks/packages.py accepts %s' % (
+            GUIDE, ''.join(listed), accepted.group(1) if accepted else 'none it can read'))
+    if not problems:
+        print('%s: its figures, its table of C functions and its kind prefixes hold' % GUIDE)
     return problems
 
 
@@ -127,10 +257,51 @@ def check_deliverable(name, built):
     if host_checks != actual_host_checks:
         problems.append('README.md: out/%s has host checks "%s" in the sample report; lerpwork-host gives "%s"'
                         % (name, host_checks, actual_host_checks))
+    sys.path.insert(0, TOOLS)
+    from host import needs
+    with open(os.path.join(ROOT, 'README.md')) as f:
+        needs_lines = [line.rstrip('\n') for line in f if re.match(r'Needs of (\S+, )*out/%s(,| )' % re.escape(name), line)]
+    actual_needs = needs.needs(built)
+    if len(needs_lines) != 1 or not needs_lines[0].endswith('  ' + actual_needs):
+        problems.append('README.md: the sample report\'s needs of out/%s are %s; the report step reads "%s" from it'
+                        % (name, needs_lines or 'missing', actual_needs))
+    problems += check_shipped_needs(name, built)
     if not problems:
-        print('README.md: the sample report line of out/%s holds: %s bytes, file checks %s, host checks %s'
+        print('README.md: the sample report line of out/%s holds: %s bytes, file checks %s, host checks %s; its needs'
               % (name, size, file_checks, host_checks))
     return problems
+
+
+def check_shipped_needs(name, built):
+    """The libraries that "Using the deliverables" says the shipped file
+    needs are the ones it imports: a DLL's DLLs, a dylib's libraries (by
+    their file names less .dylib, in every slice)."""
+    with open(os.path.join(ROOT, 'README.md')) as f:
+        text = f.read()
+    section = text.split('## Using the deliverables', 1)[-1].split('\n## ', 1)[0]
+    bullet = next((b for b in re.split(r'\n(?=- )', section) if b.startswith('- `out/%s`' % name)), None)
+    if bullet is None:
+        return []   # not a shipped file
+    with open(built, 'rb') as f:
+        head = f.read(2)
+    if head == b'MZ':
+        import pefile
+        pe = pefile.PE(built, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']])
+        imported = {e.dll.decode('latin-1') for e in pe.DIRECTORY_ENTRY_IMPORT}
+        named = set(re.findall(r'`([\w.-]+\.dll)`', bullet))
+    else:
+        sys.path.insert(0, TOOLS)
+        from host import macho
+        with open(built, 'rb') as f:
+            data = f.read()
+        imported = {os.path.basename(d['name'])[:-len('.dylib')] for _label, blob in macho.slices(data)
+                    for d in macho.Image(blob).dylibs}
+        named = set(re.findall(r'`(lib[\w+.-]+)`', bullet))
+    if named != imported:
+        return ['README.md: "Using the deliverables" says out/%s needs %s; it imports from %s'
+                % (name, sorted(named), sorted(imported))]
+    return []
 
 
 def main():

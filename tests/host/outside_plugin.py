@@ -15,6 +15,10 @@ line of its own, and no Python traceback.
 
 On macOS the deliverable's install name and versions must be the ones the
 plug-in's call gives.
+
+The report step (tools/build-report) on the deliverable must pass: the file
+check of any plug-in on a DLL or universal file, the host checks against the
+plug-in's own lists, and a line of what a machine needs to load it.
 """
 
 import argparse
@@ -106,6 +110,21 @@ def check_install_name(root, path):
     print('install name and versions: %s %s, compatibility %s' % (want['name'], want['current'], want['compatibility']))
 
 
+def check_report(root, work, library, probe, lists):
+    """The report step on the deliverable, as an author runs it on a build tree."""
+    name = os.path.relpath(library, work)
+    done = run([os.path.join(root, 'tools', 'build-report'), work, '--deliverable', name, '--expect', lists]
+               + (['--probe', probe] if probe else []), cwd=work)
+    sys.stdout.write(done.stdout)
+    file_check = r'\d+ passed' if library.endswith(('.dll', '.dylib')) else 'none'
+    wanted = [r'^%s +.* +[\d,]+ bytes +%s +\d+ passed, 0 failed, 0 crashed' % (re.escape(name), file_check),
+              r'^Needs of %s +\S' % re.escape(name), r'^OK: 1 deliverables']
+    missing = [w for w in wanted if not re.search(w, done.stdout, re.M)]
+    if done.returncode or missing:
+        sys.exit('the report step on %s ended with status %d; no line matches %s\n%s' % (
+            name, done.returncode, missing, done.stderr))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('root')
@@ -135,6 +154,8 @@ def main():
         sys.stdout.write(done.stdout)
         if done.returncode:
             sys.exit('the host checks of %s:\n%s' % (os.path.basename(library), done.stderr))
+        check_report(root, work, library, a.probe, src)
+
         # A list under another name than <package>Functions.inc: the row check
         # says which file it looked for.
         os.rename(os.path.join(src, NAME + 'Functions.inc'), os.path.join(src, NAME + 'Rows.inc'))

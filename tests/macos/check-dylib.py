@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks a built Lerpwork.dylib against what the macOS deliverable must be.
 
-check-dylib.py [--thin ARCH] [--functions LerpworkFunctions.inc] DYLIB
+check-dylib.py [--thin ARCH] --functions LerpworkFunctions.inc DYLIB
+check-dylib.py [--thin ARCH] --any-plugin [--install-name PATH --current-version X.Y.Z
+               --compatibility-version X.Y.Z] DYLIB
 
 Without --thin the file must be universal, x86_64 slice first, then i386;
 with --thin ARCH it must be that one thin slice. Each slice is checked for
@@ -15,16 +17,30 @@ are written out by hand from the deliverable's symbol families; the
 callback names and the engine package objects come from their lists, the
 one place they are kept (read through host/lists.py). Exit code 1 on any failure.
 
+With --any-plugin it checks only what holds for every plug-in that the build
+function (build/plugin.cmake) makes, Lerpwork's or another's: the file's
+slices, each slice's load-time rules, kind, required header flags, load
+commands and minimum system, the host's entry points (GetPlugin under its
+plain name, and exactly one GUID_<plug-in>::__pS3DXEAPIMI), that it loads
+only libraries of the run-time table (tools/host/macos_runtime.py) with their
+versions and imports from each only what the table says it provides, and the
+install name and versions the slice was given: those of the options, or the
+ones the build function was told, which it records next to the file it makes
+(DYLIB.install-name.json).
+
 tools/ must be on the module path, for the package host (the test sets PYTHONPATH).
 """
 
 import argparse
+import json
+import os
 import re
 import struct
 import subprocess
 import sys
 
-from host import lists, macho
+from host import lists, macho, macos_runtime
+from host.backends import plugin_name
 from host.report import Report
 
 CPU = {"x86_64": 0x01000007, "i386": 7}
@@ -37,6 +53,12 @@ DEPENDENT_LIBRARIES = [  # (name, current, compatibility), in load order
 ]
 HEADER_FLAGS = {"MH_NOUNDEFS": 0x1, "MH_DYLDLINK": 0x4, "MH_TWOLEVEL": 0x80,
                 "MH_WEAK_DEFINES": 0x8000, "MH_BINDS_TO_WEAK": 0x10000}
+# Of those, what every plug-in's slice carries: the other two depend on
+# whether its code defines or uses weak symbols.
+REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
+# The names the run-time table lists for the emulated Mac's own calls
+# (tools/host/macos_runtime.py); no Mac provides them.
+EMULATOR_ONLY = re.compile(r"^_emulated_")
 # The load commands a slice carries, by kind; any other kind is a fault.
 LOAD_COMMANDS = {0x1: "LC_SEGMENT", 0x19: "LC_SEGMENT_64", 0xD: "LC_ID_DYLIB", 0xC: "LC_LOAD_DYLIB",
                  0x22: "LC_DYLD_INFO", 0x2: "LC_SYMTAB", 0xB: "LC_DYSYMTAB", 0x1B: "LC_UUID",
@@ -157,8 +179,10 @@ def symbols(path, arch):
     return rows
 
 
-def check_slice(r, path, image, arch, callbacks):
-    p = f"{arch}: "
+def check_slice_format(r, p, image, arch):
+    """What every slice the build makes must be, Lerpwork's or another
+    plug-in's; returns (the install name as (name, current, compatibility),
+    the dependent libraries as such tuples)."""
     # The loaders' rules first: a slice that breaks one does not load at
     # all. Every rule of both kinds of loader (a rule they share once),
     # among them the one that compares the two kinds of link-edit
@@ -170,20 +194,57 @@ def check_slice(r, path, image, arch, callbacks):
 
     r.check(p + "cpu-type", image.cputype == CPU[arch], f"cputype {image.cputype:#x}")
     r.check(p + "file-type-dylib", image.filetype == macho.MH_DYLIB, f"filetype {image.filetype}")
-    want = sum(HEADER_FLAGS.values())
-    r.check(p + "header-flags", image.flags == want, f"flags {image.flags:#x}, want {want:#x}")
 
     kinds = [LOAD_COMMANDS.get(cmd, f"{cmd:#x}") for cmd, _, _ in image.commands]
-    dylibs = [(d["name"], d["current"], d["compatibility"]) for d in image.dylibs]
-    ident = image.install_name and tuple(image.install_name[k] for k in ("name", "current", "compatibility"))
     minimum = image.min_os and (image.min_os["minimum"], image.min_os["sdk"])
     unknown = sorted(k for k in set(kinds) if k.startswith("0x"))
     r.check(p + "load-command-kinds", not unknown, f"unexpected {unknown}")
-    r.check(p + "install-name", ident == (INSTALL_NAME, "1.0.0", "1.0.0"), f"got {ident}")
     r.check(p + "minimum-system", minimum == ("10.4.0", "10.13.0") and kinds.count("LC_VERSION_MIN_MACOSX") == 1,
             f"got {minimum}")
-    r.check(p + "dependent-libraries", dylibs == DEPENDENT_LIBRARIES, f"got {dylibs}")
     r.check(p + "no-build-version", macho.LC_BUILD_VERSION not in [cmd for cmd, _, _ in image.commands])
+    ident = image.install_name and tuple(image.install_name[k] for k in ("name", "current", "compatibility"))
+    return ident, [(d["name"], d["current"], d["compatibility"]) for d in image.dylibs]
+
+
+def check_any_plugin_slice(r, path, image, arch, given):
+    """The checks of any plug-in's slice; given is the install name and
+    versions it must carry, (name, current, compatibility), and where they
+    were read."""
+    p = f"{arch}: "
+    ident, dylibs = check_slice_format(r, p, image, arch)
+    required = sum(HEADER_FLAGS[f] for f in REQUIRED_HEADER_FLAGS)
+    r.check(p + "header-flags", image.flags & required == required and not image.flags & ~sum(HEADER_FLAGS.values()),
+            f"flags {image.flags:#x}: want {', '.join(REQUIRED_HEADER_FLAGS)} and no other than {', '.join(HEADER_FLAGS)}")
+    want, source = given
+    r.check(p + "install-name", want is not None and ident == want,
+            f"got {ident}, expected {want} ({source})" if want else f"got {ident}; {source}")
+
+    table = {e["install_name"]: e for e in macos_runtime.LIBRARIES}
+    unknown = [d for d in dylibs if d[0] not in table or d[1:] != (table[d[0]]["current"], table[d[0]]["compatibility"])]
+    r.check(p + "dependent-libraries-supported", not unknown,
+            f"loads {unknown}, not a library of tools/host/macos_runtime.py with its versions")
+
+    rows = symbols(path, arch)
+    by_key = {os.path.basename(e["install_name"]).split(".")[0]: e for e in macos_runtime.LIBRARIES}
+    stray = sorted(f"{name} from {library}" for name, kind, library in rows if kind == "undefined" and (
+        library not in by_key or name not in by_key[library]["symbols"] or EMULATOR_ONLY.match(name)))
+    r.check(p + "imports-supported", not stray,
+            f"imports {stray}, which tools/host/macos_runtime.py does not list for that library")
+
+    exported = [name for name, kind, _ in rows if kind in ("external", "weak external")]
+    r.check(p + "entry-point", "_GetPlugin" in exported, "GetPlugin is not exported under its plain name")
+    tables = [n for n in exported if "__pS3DXEAPIMI" in n]
+    r.check(p + "engine-table-pointer", plugin_name(exported) is not None,
+            f"exports {tables or 'none'}, not one GUID_<plug-in>::__pS3DXEAPIMI")
+
+
+def check_slice(r, path, image, arch, callbacks):
+    p = f"{arch}: "
+    ident, dylibs = check_slice_format(r, p, image, arch)
+    want = sum(HEADER_FLAGS.values())
+    r.check(p + "header-flags", image.flags == want, f"flags {image.flags:#x}, want {want:#x}")
+    r.check(p + "install-name", ident == (INSTALL_NAME, "1.0.0", "1.0.0"), f"got {ident}")
+    r.check(p + "dependent-libraries", dylibs == DEPENDENT_LIBRARIES, f"got {dylibs}")
 
     rows = symbols(path, arch)
     names = demangle([n for n, _, _ in rows])
@@ -363,16 +424,42 @@ def check_no_direct_call_stores(r, p, path, arch, by_address, address_of, entrie
     r.check(p + "direct-call-objects-not-initialised", not bad, "; ".join(sorted(set(bad))))
 
 
+def given_install_name(args):
+    """(the install name and versions the slices must carry, or None; where
+    they come from)."""
+    options = (args.install_name, args.current_version, args.compatibility_version)
+    if any(options):
+        return (options if all(options) else None), "the options"
+    record = args.dylib + ".install-name.json"
+    try:
+        with open(record) as f:
+            entry = json.load(f)
+        return tuple(entry[k] for k in ("name", "current", "compatibility")), record
+    except FileNotFoundError:
+        return None, f"nothing says what it was given (no options, no {record})"
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        return None, f"{record} cannot be read: {e}"
+
+
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("--thin", choices=sorted(CPU))
-    a.add_argument("--functions", required=True)
+    a.add_argument("--functions")
+    a.add_argument("--any-plugin", action="store_true")
+    a.add_argument("--install-name")
+    a.add_argument("--current-version")
+    a.add_argument("--compatibility-version")
     a.add_argument("dylib")
     args = a.parse_args()
+    if bool(args.functions) == args.any_plugin:
+        a.error("give either --functions (Lerpwork's file) or --any-plugin")
 
     r = Report()
-    callbacks = [f["name"] for f in lists.functions(args.functions)]
-    r.check("callback-list", callbacks and len(set(callbacks)) == len(callbacks), f"{len(callbacks)} names, {len(set(callbacks))} distinct")
+    if args.any_plugin:
+        given = given_install_name(args)
+    else:
+        callbacks = [f["name"] for f in lists.functions(args.functions)]
+        r.check("callback-list", callbacks and len(set(callbacks)) == len(callbacks), f"{len(callbacks)} names, {len(set(callbacks))} distinct")
 
     with open(args.dylib, "rb") as f:
         data = f.read()
@@ -385,7 +472,10 @@ def main():
     r.check("slice-order", got == arches, f"got {got}")
     if got == arches:
         for image, arch in zip(images, arches):
-            check_slice(r, args.dylib, image, arch, callbacks)
+            if args.any_plugin:
+                check_any_plugin_slice(r, args.dylib, image, arch, given)
+            else:
+                check_slice(r, args.dylib, image, arch, callbacks)
 
     return r.finish()
 

@@ -6,12 +6,21 @@ down in the file, and the export table, whose names are compared as
 demangled signatures (llvm-undname) with the list below, written from the
 export families of the class declarations.
 
-usage: check-dll.py LERPWORK.DLL MANIFEST
+usage: check-dll.py [--any-plugin] LERPWORK.DLL MANIFEST
 Prints one line per named check and a count (host/report.py); exit status 1
-when any failed. The engine package constants come from the SDK's list,
+when any failed.
+
+With --any-plugin it checks only what holds for every plug-in that the build
+function (build/plugin.cmake) makes, Lerpwork's or another's: the format and
+headers, the manifest, the host's entry points (GetPlugin under its plain
+name, and exactly one GUID_<plug-in>::__pS3DXEAPIMI), and that every import
+is a function of a run-time library that the Windows build imports from
+(build/windows/lib/*.def). The engine package constants come from the SDK's list,
 through host/lists.py (tools/ must be on the module path; the test sets
 PYTHONPATH)."""
 
+import glob
+import os
 import struct
 import subprocess
 import sys
@@ -21,7 +30,11 @@ import pefile
 
 import engine_split
 from host import lists
+from host.backends import plugin_name
 from host.report import Report
+
+# The import definitions of the run-time libraries the Windows build links against.
+IMPORT_DEFINITIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'build', 'windows', 'lib', '*.def')
 
 # ---------------------------------------------------------------------------
 # The expected export table, as llvm-undname writes the signatures.
@@ -191,7 +204,56 @@ def check_manifest(r, data, manifest_path):
             'requests %s' % levels)
 
 
-def check(r, path, manifest_path):
+def importable():
+    """{library name in lower case: (its name, {function})} of the run-time
+    libraries the Windows build imports from, read from their definition
+    files; a stdcall function's @N is not part of the name it is imported by."""
+    found = {}
+    for path in sorted(glob.glob(IMPORT_DEFINITIONS)):
+        library, functions, exports = None, set(), False
+        with open(path) as f:
+            for line in f:
+                words = line.split(';')[0].split()
+                if not words:
+                    continue
+                if words[0] == 'LIBRARY':
+                    library = words[1]
+                elif words[0] == 'EXPORTS':
+                    exports = True
+                elif exports:
+                    functions.add(words[0].split('@')[0])
+        if library:
+            found[library.lower()] = (library, functions)
+    return found
+
+
+def check_supported_imports(r, imports):
+    """Every imported library is one the build imports from, and every
+    function one its definition file lists: a DLL that imports anything else
+    needs something on the target machine that this project does not know
+    it provides."""
+    supported = importable()
+    r.check('import-definitions', supported, 'no definition file matches %s' % IMPORT_DEFINITIONS)
+    unknown = sorted(dll for dll in imports if dll.lower() not in supported)
+    r.check('imported-libraries-supported', not unknown,
+            'imports from %s, which the Windows build does not import from (build/windows/lib/*.def)' % unknown)
+    stray = ['%s from %s' % (sorted(functions - supported[dll.lower()][1]), dll)
+             for dll, functions in sorted(imports.items())
+             if dll.lower() in supported and functions - supported[dll.lower()][1]]
+    r.check('imported-functions-supported', not stray,
+            'imports %s, not in the library\'s definition file' % '; '.join(stray))
+
+
+def check_entry_points(r, names):
+    """What the host looks up by name: GetPlugin, and the plug-in's engine
+    table pointer GUID_<plug-in>::__pS3DXEAPIMI, of which there is one."""
+    r.check('entry-point', 'GetPlugin' in names, 'GetPlugin is not exported under its plain name')
+    tables = [n for n in names if '__pS3DXEAPIMI' in n]
+    r.check('engine-table-pointer', plugin_name(names) is not None,
+            'exports %s, not one GUID_<plug-in>::__pS3DXEAPIMI' % (tables or 'none'))
+
+
+def check(r, path, manifest_path, any_plugin=False):
     pe = pefile.PE(path)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 
@@ -216,12 +278,15 @@ def check(r, path, manifest_path):
     imports = {}
     for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []):
         imports[entry.dll.decode()] = {i.name.decode() if i.name else '#%d' % i.ordinal for i in entry.imports}
-    r.check('imported-libraries', set(imports) == set(EXPECTED_IMPORTS),
-            'missing %s, unexpected %s' % (sorted(set(EXPECTED_IMPORTS) - set(imports)),
-                                           sorted(set(imports) - set(EXPECTED_IMPORTS))))
-    for dll in sorted(set(imports) | set(EXPECTED_IMPORTS)):
-        got, want = imports.get(dll, set()), EXPECTED_IMPORTS.get(dll, set())
-        r.check('imports ' + dll, got == want, 'missing %s, unexpected %s' % (sorted(want - got), sorted(got - want)))
+    if any_plugin:
+        check_supported_imports(r, imports)
+    else:
+        r.check('imported-libraries', set(imports) == set(EXPECTED_IMPORTS),
+                'missing %s, unexpected %s' % (sorted(set(EXPECTED_IMPORTS) - set(imports)),
+                                               sorted(set(imports) - set(EXPECTED_IMPORTS))))
+        for dll in sorted(set(imports) | set(EXPECTED_IMPORTS)):
+            got, want = imports.get(dll, set()), EXPECTED_IMPORTS.get(dll, set())
+            r.check('imports ' + dll, got == want, 'missing %s, unexpected %s' % (sorted(want - got), sorted(got - want)))
 
     # Resources: one manifest (type 24, id 2, language 1033), nothing else.
     leaves = []
@@ -237,7 +302,10 @@ def check(r, path, manifest_path):
         check_manifest(r, manifests[0], manifest_path)
 
     # Export directory.
-    exports = pe.DIRECTORY_ENTRY_EXPORT
+    exports = getattr(pe, 'DIRECTORY_ENTRY_EXPORT', None)
+    if any_plugin:
+        check_entry_points(r, [s.name.decode('latin-1') for s in exports.symbols if s.name] if exports else [])
+        return
     r.check('export-name', pe.get_string_at_rva(exports.struct.Name) == b'Lerpwork.dll',
             'the export directory names %r' % pe.get_string_at_rva(exports.struct.Name))
     symbols = list(exports.symbols)
@@ -285,10 +353,14 @@ def check(r, path, manifest_path):
 
 
 def main():
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    any_plugin = arguments[:1] == ['--any-plugin']
+    if any_plugin:
+        arguments = arguments[1:]
+    if len(arguments) != 2:
         sys.exit(__doc__)
     r = Report()
-    check(r, sys.argv[1], sys.argv[2])
+    check(r, arguments[0], arguments[1], any_plugin)
     sys.exit(r.finish())
 
 
