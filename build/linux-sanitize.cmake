@@ -20,5 +20,8 @@ set(LERPWORK_COUNT_ALLOCATIONS OFF CACHE BOOL "")
 # Code that only dlopens the library cannot link the type information the
 # vptr check needs (it lives in the library): that check is off there.
 set(LERPWORK_DLOPEN_OPTIONS -fno-sanitize=vptr CACHE STRING "")
+# The sanitizers' run time is the library's own import here; the cross
+# builds' limits are checked by the other Linux presets.
+set(LERPWORK_LINUX_CHECK_IMPORTS OFF CACHE BOOL "")
 # The platform part of the plug-in build function: build/linux/plugin.cmake.
 set(LERPWORK_PLATFORM linux)

@@ -48,10 +48,12 @@ case "$target" in
     # The older linker of the i386 slice resolves references to hidden weak
     # definitions to wrong addresses (calls and virtual-table slots land on
     # unrelated code and data). Hidden symbols end up local to the image, so
-    # a hidden inline function becomes an ordinary hidden definition here;
-    # one that two units define would stop the link as a duplicate.
+    # a hidden inline function becomes a definition of the unit's own: each
+    # unit that did not inline it keeps a copy (unoptimised code inlines
+    # nothing, so several units define the same one), and its address is
+    # not the same in two units, which C++ code here does not compare.
     "$llvm_bin/llvm-dis" "$output.opt.bc" -o "$output.opt.ll"
-    sed -i 's/^define linkonce_odr hidden /define hidden /' "$output.opt.ll"
+    sed -i 's/^define linkonce_odr hidden /define internal /' "$output.opt.ll"
     "$llvm_bin/llvm-as" "$output.opt.ll" -o "$output.opt.bc";;
 esac
 "$compiler" --target="$target" -O2 -Xclang -disable-llvm-passes -c "$output.opt.bc" -o "$output"

@@ -3,11 +3,15 @@
 
 link-dylib.py --arch ARCH --linker LINKER --output DYLIB
               (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
-               | --runtime-library KEY) OBJECT...
+               | --runtime-library KEY) [--library IMAGE]... OBJECT...
 
 The install name and versions are the image's own (for a plug-in the build
 function, build/plugin.cmake, passes them); two plug-ins in one host must
-not claim one install name.
+not claim one install name. Each --library IMAGE is a slice built here that
+the output imports from besides the run time (the value-type driver imports
+the value type's pool from Lerpwork.dylib): the output links against a stub
+of it, made as the run time's are, with its install name, versions and
+exports.
 
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the run-time table (tools/host/macos_runtime.py):
@@ -344,10 +348,13 @@ def add_classic_info(path):
     """Writes the classic link-edit information beside the compressed one,
     from it, so that the loaders of 10.4 and 10.5, which read only the
     classic kind, load the slice as those of 10.6 and later do: a local
-    relocation for every rebase, an external relocation for every bind
-    outside the pointer sections (against the undefined symbol, its addend
-    held in the location), the indirect table's entry for every bind of a
-    pointer slot. The lazy pointer sections are typed as non-lazy, so a
+    relocation for every rebase (pointer-wide, or 4 bytes of i386 text), the
+    indirect table's entry for every pointer slot (the symbol its bind names,
+    else local or absolute, so that a slot the image's own definition fills
+    is only slid), and an external relocation for every other bind (against
+    the undefined symbol, or the external definition for a bind to the
+    image's own symbol; its addend held in the location). The lazy pointer
+    sections are typed as non-lazy, so a
     classic loader binds them at load (it has no lazy-binding helper in this
     image); the newer loaders keep binding them on first call from the
     lazy-bind information, which does not depend on the section type. The
@@ -393,30 +400,51 @@ def add_classic_info(path):
         local.append(macho.Relocation(f.address - base, ordinal, False, width.bit_length() - 1))
         rebased.add(f.address)
 
-    undefined = {}
+    # The symbol a classic entry names for a bind: an undefined one for a
+    # library (or the executable, or a flat lookup), an external definition
+    # for a bind to the image's own symbol (ordinal 0), which unoptimised
+    # code and interposable definitions make.
+    symbol_of = {}
     for i, sym in enumerate(image.symbols):
-        if sym.external and not sym.defined:
-            undefined.setdefault((sym.name, image.symbol_ordinal(sym)), i)
-    external = []
-    for f in image.binds("bind") + image.binds("lazy_bind"):
+        if sym.external and not sym.ntype & macho.N_STAB and (sym.defined or sym.ntype & macho.N_TYPE == macho.N_UNDF):
+            symbol_of.setdefault((sym.name, image.symbol_ordinal(sym)), i)
+
+    binds = image.binds("bind") + image.binds("lazy_bind")
+    for f in binds:
         if f.type != macho.BIND_TYPE_POINTER:
-            sys.exit(f"{path}: {f!r} is not a pointer bind")
-        if f.address in slot_entry:
-            at = slot_entry[f.address]
-            if f.symbol == macho.STUB_BINDER:
-                indirect[at] = macho.INDIRECT_SYMBOL_ABS
-                continue
-            entry = image.indirect[at]
-            sym = image.symbols[entry] if entry < len(image.symbols) else None
-            if sym is None or (sym.name, image.symbol_ordinal(sym)) != (f.symbol, f.ordinal):
-                sys.exit(f"{path}: the indirect entry of the pointer at {f.address:#x} does not name {f.symbol}"
-                         f" from library {f.ordinal}, which the {f.kind} names")
-            continue
-        if f.kind == "lazy_bind" or f.address in rebased:
-            sys.exit(f"{path}: {f!r} has no classic form (a lazy bind outside a pointer section, or a slid bind)")
-        symbol = undefined.get((f.symbol, f.ordinal))
+            sys.exit(f"{path}: {f!r} binds a text location, which the classic information cannot express"
+                     " (a plain pointer is the only bind a classic loader makes); build without text relocations")
+    bound = {f.address: f for f in binds}
+
+    # A pointer slot's indirect entry is what a classic loader binds it by:
+    # the symbol the compressed information binds it to, with no addend; a
+    # slot that is only slid (a pointer to the image's own definition, weak
+    # or not: a classic loader does not coalesce) or left alone must name no
+    # symbol, else that loader would bind it too. A bind with an addend in a
+    # slot becomes an external relocation like any other.
+    external_binds = [f for f in binds if f.address not in slot_entry]
+    for address, at in slot_entry.items():
+        f = bound.get(address)
+        if f is not None and f.symbol == macho.STUB_BINDER:
+            indirect[at] = macho.INDIRECT_SYMBOL_ABS
+        elif f is not None and not f.addend and (f.symbol, f.ordinal) in symbol_of:
+            indirect[at] = new_index[symbol_of[f.symbol, f.ordinal]]
+        else:
+            indirect[at] = macho.INDIRECT_SYMBOL_LOCAL if address in rebased else macho.INDIRECT_SYMBOL_ABS
+            if f is not None:
+                external_binds.append(f)
+
+    external = []
+    for f in external_binds:
+        # A lazy pointer is slid to its stub helper before its bind; only a
+        # pointer slot's own entry expresses that pair.
+        if f.address in rebased:
+            sys.exit(f"{path}: {f!r} also slides, which a classic relocation cannot express: it would add"
+                     " the slide to the bound value")
+        symbol = symbol_of.get((f.symbol, f.ordinal))
         if symbol is None:
-            sys.exit(f"{path}: no undefined symbol {f.symbol} from library {f.ordinal} for {f!r}")
+            sys.exit(f"{path}: no external symbol {f.symbol} of {'the image itself' if f.ordinal == 0 else f'library {f.ordinal}'}"
+                     f" for a classic relocation of {f!r}")
         seg = image.segments[f.segment]
         if f.offset + P > seg.filesize:
             sys.exit(f"{path}: {f!r} lies in zero fill, where no addend can be held")
@@ -454,6 +482,7 @@ def main():
     p.add_argument("--current-version")
     p.add_argument("--compatibility-version")
     p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
+    p.add_argument("--library", action="append", default=[])
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
@@ -478,6 +507,12 @@ def main():
     # imports, so the other stubs link against the libSystem stub.
     system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
     stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
+    for path in a.library:
+        with open(path, "rb") as f:
+            image = macho.Image(f.read())
+        stubs.append(stub({"install_name": image.install_name["name"], "current": image.install_name["current"],
+                           "compatibility": image.install_name["compatibility"], "symbols": sorted(image.exports())},
+                          system))
 
     def link(*options):
         # -S leaves the debug map out: it would record object paths and times.

@@ -18,6 +18,15 @@ import sys
 UNDEFINED = re.compile(r"error: undefined symbol: (.+)$", re.M)
 
 
+# A reserved name the code did not write is the compiler's own reference (a
+# helper that a static run-time library would hold): where those live.
+RESERVED = "; a reserved name such as this one is often the compiler's, whose helpers are defined in %s"
+
+
+def reserved(name):
+    return name.startswith("_") or name[:1] in "?@"
+
+
 def c_name(symbol):
     for prefix in ("__imp_", "_"):
         if symbol.startswith(prefix) and " " not in symbol:
@@ -31,8 +40,10 @@ def main():
     if done.returncode and missing:
         here = os.path.dirname(os.path.abspath(__file__))
         lists = os.path.relpath(os.path.join(here, "lib", "*.def"), os.path.join(here, "..", ".."))
+        helpers = os.path.relpath(os.path.join(here, "startup"), os.path.join(here, "..", ".."))
         sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the Windows build imports only "
-                           f"the functions listed in {lists}" for name in missing))
+                           f"the functions listed in {lists}" + (RESERVED % helpers if reserved(name) else "")
+                           for name in missing))
     sys.stdout.write(done.stdout)
     sys.exit(done.returncode)
 

@@ -29,7 +29,9 @@
 #define FIXTURE_TEXT_BYTES            18
 #define FIXTURE_CONTENTS_OVERFLOW     19
 #define FIXTURE_WRITES_HOST_DATA      20
-#define FIXTURE_EXTRA_RESULT          21
+#define FIXTURE_CRASH_IN_NAMED_FUNCTION 21
+#define FIXTURE_STANDIN_REFUSES       22
+#define FIXTURE_EXTRA_RESULT          23
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -122,6 +124,40 @@ namespace
         return 0;
     }
 
+#if DEFECT( CRASH_IN_NAMED_FUNCTION )
+}
+
+// The fault happens in this function, which the message must name. Exported
+// under a plain C name, so that every probe can name it: a Windows image
+// carries no symbol table but its exports.
+S3DX_ENTRY __attribute__((noinline)) void FixtureStoreThroughNull ( )
+{
+    *pNowhere = 1;
+}
+
+namespace
+{
+    int CallbackCrashesInNamed ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
+    {
+        FixtureStoreThroughNull ( );
+        return 0;
+    }
+#endif
+
+#if DEFECT( STANDIN_REFUSES )
+    // Formats a pointer with "%p", which the emulated Mac's stand-in C
+    // library refuses: the message must quote the stand-in.
+    volatile char cFormatted;
+
+    int CallbackFormatsPointer ( int, const S3DX::AIVariable *, S3DX::AIVariable *pOut )
+    {
+        char aText [ 32 ];
+        snprintf ( aText, sizeof aText, "%p", static_cast<void *>( pOut ) );
+        cFormatted = aText[0];
+        return 0;
+    }
+#endif
+
     // Ends the host's process: no guard can bring it back, so only the
     // records written so far tell where it happened.
     [[maybe_unused]] int CallbackEndsProcess ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
@@ -171,6 +207,10 @@ namespace
         Row ( "pause" ).pInputs = "animationID";
 #elif DEFECT( CALLBACK_CRASH )
         Row ( "pause" ).pCallback = CallbackCrash;
+#elif DEFECT( CRASH_IN_NAMED_FUNCTION )
+        Row ( "pause" ).pCallback = CallbackCrashesInNamed;
+#elif DEFECT( STANDIN_REFUSES )
+        Row ( "pause" ).pCallback = CallbackFormatsPointer;
 #elif DEFECT( ENDS_PROCESS )
         Row ( "pause" ).pCallback = CallbackEndsProcess;
 #elif DEFECT( TEXT_BYTES )

@@ -6,11 +6,12 @@ set(defects
   NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
-  WRITES_HOST_DATA EXTRA_RESULT)
+  WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES EXTRA_RESULT)
 
 # Defects that only the emulated Mac observes (writes into the host's own
-# memory): a native probe cannot see them, so their cases run on macOS only.
-set(macos_only WRITES_HOST_DATA)
+# memory; a call its stand-in C library refuses): a native probe cannot see
+# them, so their cases run on macOS only.
+set(macos_only WRITES_HOST_DATA STANDIN_REFUSES)
 
 # defect | check | result | detail (a Python regular expression); a defect's
 # further cases are named after their check too.
@@ -26,6 +27,8 @@ set(cases
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
   "CALLBACK_CRASH|callback-fixed-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\): every call crashed, so its fixed result \\(None\\) is unchecked"
   "EXTRA_RESULT|callback-results|warning|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
+  "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
+  "STANDIN_REFUSES|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in [A-Za-z_]+ \\(the stand-in libSystem\\.B\\.dylib\\): snprintf: the stand-in has no conversion %p"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
   "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"
   "UNLOAD_LEAK|unload|failed|released package 0, package 2. expected package 0, package 1, package 2"

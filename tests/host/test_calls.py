@@ -129,7 +129,8 @@ class Calls(unittest.TestCase):
 def crash(host_path, library, call):
     done = subprocess.run([host_path, '--call', call, library], capture_output=True, text=True, timeout=900)
     lines = done.stderr.splitlines()
-    wanted = re.compile(r'^lerpwork-host: .*: (\w+: )?%s: the callback crashed$' % re.escape(call))
+    # The fault's place follows where the platform layer can tell it.
+    wanted = re.compile(r'^lerpwork-host: .*: (\w+: )?%s: the callback crashed( (in|at) .+)?$' % re.escape(call))
     if done.returncode != 1 or not lines or not all(wanted.match(line) for line in lines) or done.stdout:
         sys.exit('expected exit status 1 and one line per slice saying the callback crashed, got %d:\n%s%s'
                  % (done.returncode, done.stdout, done.stderr))

@@ -194,7 +194,11 @@ class Literals(unittest.TestCase):
         self.assertEqual(outcome.difference([('number', 0x40400000)]), 'expected 3, got 3, "caf\\xc3\\xa9\\n", <unset> (3 results instead of 1)')
         for changes, error in [({'missing': 'function'}, 'package "p" has no function "f"'),
                                ({'missing': 'package'}, 'the plug-in publishes no package "p"'),
-                               ({'crashed': 'call'}, 'the callback crashed'),
+                               ({'crashed': True, 'stage': 'call'}, 'the callback crashed'),
+                               ({'crashed': True, 'stage': 'call', 'fault': {'function': '_ZN12_GLOBAL__N_15CrashEv', 'image': 'x.so',
+                                                                             'reason': None}},
+                                'the callback crashed in (anonymous namespace)::Crash() (x.so)'),
+                               ({'crashed': True, 'stage': 'lookup'}, 'the plug-in crashed while the function was looked up'),
                                ({'returned': 9}, 'the callback returned 9, outside 0..8')]:
             with self.subTest(changes=changes):
                 self.assertEqual(calls.Outcome(dict(record, **changes)).error, error)
@@ -213,6 +217,29 @@ class Differences(unittest.TestCase):
         for left, right, expected in cases:
             with self.subTest(left=left, right=right):
                 self.assertEqual(list(view.differences(left, right)), expected)
+
+
+class FaultTexts(unittest.TestCase):
+    """Where a crashed call faulted, as the checks quote the probe's record."""
+
+    def test_cases(self):
+        from host.checks.base import fault_text
+        cases = [
+            ({'crashed': True}, ''),
+            ({'fault': {'function': 'FixtureStoreThroughNull', 'image': 'a.so', 'reason': 'SIGSEGV'}},
+             ' in FixtureStoreThroughNull (a.so): SIGSEGV'),
+            ({'fault': {'function': '_ZN12_GLOBAL__N_113CallbackCrashEiPKN4S3DX10AIVariableEPS1_', 'image': 'a.dylib',
+                        'reason': None}},
+             ' in (anonymous namespace)::CallbackCrash(int, S3DX::AIVariable const*, S3DX::AIVariable*) (a.dylib)'),
+            ({'fault': {'function': 'GetPlugin+0x1c5', 'image': 'a.dll', 'reason': 'access violation'}},
+             ' at GetPlugin+0x1c5 (a.dll): access violation'),
+            ({'fault': {'function': None, 'image': 'a.so', 'reason': 'SIGILL'}}, ' in a.so: SIGILL'),
+            ({'fault': {'function': None, 'image': None, 'reason': 'snprintf: the stand-in has no conversion %p'}},
+             ': snprintf: the stand-in has no conversion %p'),
+        ]
+        for record, expected in cases:
+            with self.subTest(record=record):
+                self.assertEqual(fault_text(record), expected)
 
 
 class FileKinds(unittest.TestCase):

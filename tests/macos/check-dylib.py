@@ -259,7 +259,10 @@ def check_slice(r, path, image, arch, callbacks):
 
     exported = {names[n] for n, kind, _ in rows if kind in ("external", "weak external")}
     weak = {names[n] for n, kind, _ in rows if kind == "weak external"}
-    hidden = {names[n] for n, kind, _ in rows if kind == "non-external (was a private external)"}
+    # Hidden: local to the image. The i386 compile step makes a hidden inline
+    # function each unit's own (build/macos/compile-unit.sh), which the
+    # symbol table shows as a plain local symbol.
+    hidden = {names[n] for n, kind, _ in rows if kind in ("non-external (was a private external)", "non-external")}
     # Every reference to the SDK's weak type information is a weak bind, so
     # the loader can make the host's and the library's copies one.
     bound = {f.symbol for f in image.binds("weak_bind") if image.segments[f.segment].writable}

@@ -504,12 +504,12 @@ class StandIns(unittest.TestCase):
         arch, blob = thin_images()[0]
         pl = Plugin(arch, blob)
         text = process.ARGUMENTS
-        pl.p.write(text, b"1.5\0%g\0")
+        pl.p.write(text, b"%-8.3a\0%Lg\0")
         buffer = text + 64
+        snprintf = pl.library_symbol("libSystem", "_snprintf")
         cases = [
-            ("strtod", lambda: pl.p.call(pl.library_symbol("libSystem", "_strtod"), text, 0), "strtod has no stand-in"),
-            ("snprintf %g", lambda: pl.p.call(pl.library_symbol("libSystem", "_snprintf"), buffer, 32, text + 4),
-             "no conversion %g"),
+            ("snprintf %a", lambda: pl.p.call(snprintf, buffer, 32, text), "snprintf: the stand-in has no conversion %-8.3a"),
+            ("snprintf %Lg", lambda: pl.p.call(snprintf, buffer, 32, text + 7), "snprintf: the stand-in has no long double"),
             ("_Unwind_Resume", lambda: pl.p.call(pl.library_symbol("libgcc_s", "__Unwind_Resume"), 0),
              "_Unwind_Resume"),
             ("pure virtual", lambda: pl.p.call(pl.library_symbol("libstdc++", "___cxa_pure_virtual")),
@@ -520,6 +520,54 @@ class StandIns(unittest.TestCase):
                 with self.assertRaises(process.Died) as caught:
                     call()
                 self.assertIn(reason, str(caught.exception))
+
+    def test_files_are_read_through_the_emulator_and_opened_for_reading_only(self):
+        arch, blob = thin_images()[0]
+        pl = Plugin(arch, blob)
+        fopen, fread, fclose = (pl.library_symbol("libSystem", n) for n in ("_fopen", "_fread", "_fclose"))
+        content = bytes(range(256)) * 20
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(content)
+            f.flush()
+            at = process.ARGUMENTS
+            pl.p.write(at, f.name.encode() + b"\0rb\0w\0")
+            path, read_mode, write_mode = at, at + len(f.name) + 1, at + len(f.name) + 4
+            buffer = process.ARGUMENTS + 0x1000
+            stream = pl.pointer(pl.p.call(fopen, path, read_mode))
+            self.assertNotEqual(stream, 0)
+            # Items of 3 bytes: the last, incomplete one does not count.
+            self.assertEqual(pl.pointer(pl.p.call(fread, buffer, 3, 2000, stream)), len(content) // 3)
+            self.assertEqual(pl.p.read(buffer, len(content)), content)
+            self.assertEqual(pl.pointer(pl.p.call(fread, buffer, 1, 16, stream)), 0)
+            self.assertEqual(pl.p.call(fclose, stream) & 0xFFFFFFFF, 0)
+            with self.assertRaises(process.Died) as caught:
+                pl.p.call(fopen, path, write_mode)
+            self.assertIn("reading only", str(caught.exception))
+        missing = process.ARGUMENTS + 0x800
+        pl.p.write(missing, b"/nonexistent/lerpwork\0")
+        self.assertEqual(pl.pointer(pl.p.call(fopen, missing, read_mode)), 0)
+
+    def test_a_fault_is_located_in_its_function_and_image(self):
+        arch, blob = thin_images()[0]
+        pl = Plugin(arch, blob)
+        text = process.ARGUMENTS
+        pl.p.write(text, b"%p\0")
+        with self.assertRaises(process.Died) as caught:
+            pl.p.call(pl.library_symbol("libSystem", "_snprintf"), text + 64, 32, text, 0)
+        function, image, reason = pl.p.last_fault
+        self.assertEqual((image, reason), ("the stand-in libSystem.B.dylib", "snprintf: the stand-in has no conversion %p"))
+        self.assertIn(function, ("snprintf", "vsnprintf"))
+        self.assertIn("(in %s, the stand-in libSystem.B.dylib)" % function, str(caught.exception))
+        # A fault of the CPU, by the faulting instruction: strlen reads
+        # through a null pointer; a call to address 0 lies in no image.
+        with self.assertRaises(process.Died) as caught:
+            pl.p.call(pl.library_symbol("libSystem", "_strlen"), 0)
+        self.assertEqual(pl.p.last_fault, ("strlen", "the stand-in libSystem.B.dylib",
+                                           "invalid read at 0x0 (a null pointer)"))
+        with self.assertRaises(process.Died) as caught:
+            pl.p.call(0)
+        self.assertEqual(pl.p.last_fault[:2], (None, None))
+        self.assertNotIn("(in ", str(caught.exception))
 
     def test_snprintf_conversions_the_probe_uses(self):
         arch, blob = thin_images()[0]

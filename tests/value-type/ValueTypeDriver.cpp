@@ -4,7 +4,8 @@
 // gives as a transcript that is the same in every build of the value type.
 // The Linux builds compile the value type from the SDK headers; the Windows
 // build imports it from Lerpwork.dll, so that every call runs the DLL's
-// exported code (tests/windows/compare-value-type.py compares the three).
+// exported code; the macOS build, in each slice, imports the pool from
+// Lerpwork.dylib (compare-value-type.py here compares them all).
 //
 //   lerpwork-value-driver [INPUT...]      the tables, then each input file
 //
@@ -992,6 +993,11 @@ namespace
     }
 }
 
+// The entry stays visible where a build hides every other symbol: the
+// macOS driver is a library of the emulated Mac that exports main.
+#if !defined ( _WIN32 )
+__attribute__(( visibility ( "default" ) ))
+#endif
 int main ( int argc, char **argv )
 {
     // At load the cursor is 0, so the first request, even of the whole

@@ -1,9 +1,10 @@
 #pragma once
-// The planted difference of a fixture copy of Lerpwork.dll: compiled ahead of
-// every unit of the copy, it makes the value type format number texts with
-// "%f" instead of "%g". windows.value-type.planted-number-text requires the
-// comparison of the value-type transcripts to fail on that copy, at the
-// first number text.
+// The planted difference of a fixture copy of Lerpwork.dll, and of a macOS
+// value-type driver (whose value type is compiled into it): compiled ahead
+// of every unit of the copy, it makes the value type format number texts
+// with "%f" instead of "%g". windows.value-type.planted-number-text and
+// macos.value-type.planted-number-text require the comparison of the
+// value-type transcripts to fail on it, at the first number text.
 
 #include <stdio.h>
 

@@ -206,6 +206,28 @@ namespace
 
     void Hex ( const char *pName, const void *p, size_t n ) { Key ( pName ); PutHex ( p, n ); }
 
+    // A call that crashed: "crashed", and "fault", where it happened
+    // (README: Crashes), when the platform layer can tell anything.
+    void Crashed ( )
+    {
+        Bool ( "crashed", true );
+        ProbeFault o;
+        ProbeLastFault ( &o );
+        if ( !o.aFunction[0] && !o.aImage[0] && !o.aReason[0] ) return;
+        Key ( "fault" );
+        Put ( "{" );
+        const char *aNames [ ] = { "function", "image", "reason" };
+        const char *aTexts [ ] = { o.aFunction, o.aImage, o.aReason };
+        for ( int i = 0; i < 3; ++i )
+        {
+            if ( i ) Put ( ", " );
+            Put ( "\"" ); Put ( aNames[i] ); Put ( "\": " );
+            if ( aTexts[i][0] ) PutText ( reinterpret_cast<const unsigned char *>( aTexts[i] ), strlen ( aTexts[i] ) );
+            else Put ( "null" );
+        }
+        Put ( "}" );
+    }
+
     // -----------------------------------------------------------------------
     // Guarded calls into the library.
 
@@ -303,7 +325,7 @@ namespace
     {
         Begin ( "engine-slots" );
         Str ( "stage", pStage );
-        if ( !ReadSlots ( aSlots ) ) { Bool ( "crashed", true ); End ( ); return; }
+        if ( !ReadSlots ( aSlots ) ) { Crashed ( ); End ( ); return; }
         Key ( "slots" );
         Put ( "[" );
         for ( unsigned int i = 0; i < kSlotCount; ++i ) { if ( i ) Put ( ", " ); PutSlotValue ( aSlots[i] ); }
@@ -383,7 +405,7 @@ namespace
         S3DX::Plugin *pSecond = nullptr;
         if ( !Guarded ( [&] { pPlugin = pGetPlugin ( ); pSecond = pGetPlugin ( ); } ) )
         {
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             return false;
         }
         Bool ( "null", pPlugin == nullptr );
@@ -394,7 +416,7 @@ namespace
         Begin ( "sdk-version" );
         unsigned int iVersion = 0;
         if ( Guarded ( [&] { iVersion = pPlugin->GetSDKVersion ( ); } ) ) UInt ( "value", iVersion );
-        else Bool ( "crashed", true );
+        else Crashed ( );
         End ( );
 
         char *aPath = pScratch->aPath;
@@ -414,7 +436,7 @@ namespace
             Key ( "length" );
             if ( pArgument ) PutUInt ( strlen ( pArgument ) ); else Put ( "null" );
             Observe ( oBefore );
-            if ( !Guarded ( [&] { pPlugin->SetContentsDirectory ( pArgument ); } ) ) Bool ( "crashed", true );
+            if ( !Guarded ( [&] { pPlugin->SetContentsDirectory ( pArgument ); } ) ) Crashed ( );
             else
             {
                 Observe ( oAfter );
@@ -435,7 +457,7 @@ namespace
         S3DX::AIScriptCallback pAddress = iSentinel < 0 ? nullptr : Sentinel ( static_cast<unsigned int>( iSentinel ) );
         if ( !Guarded ( [&] { pEngineAPI->RegisterCallback ( iIdentifier, pAddress ); } ) || !ReadSlots ( aSlots ) )
         {
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             ReadSlots ( aSlotsBefore );
             return;
         }
@@ -465,7 +487,7 @@ namespace
         if ( !Guarded ( [&] { pEngineAPI = pPlugin->GetAIEngineAPI ( ); pSecond = pPlugin->GetAIEngineAPI ( ); } ) )
         {
             pEngineAPI = nullptr;
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             return;
         }
         Bool ( "null", pEngineAPI == nullptr );
@@ -526,7 +548,7 @@ namespace
                  iFlags    = pRow->iFlags;
              } ) )
         {
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             return;
         }
         TextMember ( "name", oName );
@@ -559,7 +581,7 @@ namespace
                  iFlags = pRow->iFlags;
              } ) )
         {
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             return;
         }
         TextMember ( "name", oName );
@@ -581,7 +603,7 @@ namespace
         iPackageCount = 0;
         Begin ( "package-count" );
         if ( Guarded ( [&] { iPackageCount = pPlugin->GetAIPackageCount ( ); } ) ) UInt ( "value", iPackageCount );
-        else Bool ( "crashed", true );
+        else Crashed ( );
         End ( );
 
         const unsigned int iListed = iPackageCount < kProbeMaxPackages ? iPackageCount : kProbeMaxPackages;
@@ -604,7 +626,7 @@ namespace
                      }
                  } ) )
             {
-                Bool ( "crashed", true ); End ( );
+                Crashed ( ); End ( );
                 continue;
             }
             Bool ( "null", pPackage == nullptr );
@@ -695,7 +717,7 @@ namespace
         int iReturned = 0;
         if ( !Guarded ( [&] { iReturned = pCallback ( iArguments, aArguments, aResults ); } ) )
         {
-            Bool ( "crashed", true ); End ( );
+            Crashed ( ); End ( );
             return;
         }
         Int ( "returned", iReturned );
@@ -735,7 +757,7 @@ namespace
             Observe ( oBefore );
             Begin ( "inherited" );
             Str ( "operation", s.pName );
-            if ( !Guarded ( [&] { ( pPlugin->*s.pOperation ) ( aHandOver ); } ) ) { Bool ( "crashed", true ); End ( ); continue; }
+            if ( !Guarded ( [&] { ( pPlugin->*s.pOperation ) ( aHandOver ); } ) ) { Crashed ( ); End ( ); continue; }
             Observe ( oAfter );
             Bool ( "changed", !SameObservable ( oBefore, oAfter ) );
             End ( );
@@ -748,7 +770,7 @@ namespace
             Observe ( oBefore );
             Begin ( "inherited" );
             Str ( "operation", "OnEngineEvent" );
-            if ( !Guarded ( [&] { pPlugin->OnEngineEvent ( e.iEvent, e.iArgument, aValues ); } ) ) Bool ( "crashed", true );
+            if ( !Guarded ( [&] { pPlugin->OnEngineEvent ( e.iEvent, e.iArgument, aValues ); } ) ) Crashed ( );
             else
             {
                 Observe ( oAfter );
@@ -772,7 +794,7 @@ namespace
         Str ( "operation", "GetAudioBackendCount" );
         unsigned int iCount = 0;
         if ( Guarded ( [&] { iCount = pPlugin->GetAudioBackendCount ( ); } ) ) UInt ( "value", iCount );
-        else Bool ( "crashed", true );
+        else Crashed ( );
         End ( );
 
         for ( unsigned int iIndex : aAudioBackendIndexes )
@@ -782,7 +804,7 @@ namespace
             Str ( "operation", "GetAudioBackendAt" );
             UInt ( "index", iIndex );
             if ( Guarded ( [&] { pBackend = pPlugin->GetAudioBackendAt ( iIndex ); } ) ) Bool ( "null", pBackend == nullptr );
-            else Bool ( "crashed", true );
+            else Crashed ( );
             End ( );
         }
     }
@@ -804,7 +826,7 @@ namespace
                 static S3DX::AIVariable aMembers [ kProbeMaxEngineObjectMembers ];
                 const unsigned int n = o.iCount < kProbeMaxEngineObjectMembers ? o.iCount : kProbeMaxEngineObjectMembers;
                 if ( !Guarded ( [&] { memcpy ( static_cast<void *>( aMembers ), pObject, n * sizeof ( S3DX::AIVariable ) ); } ) )
-                    Bool ( "crashed", true );
+                    Crashed ( );
                 else
                 {
                     Key ( "members" );
@@ -834,7 +856,7 @@ namespace
         pLibrary = nullptr;
 
         Begin ( "unload" );
-        if ( !bReturned ) { Bool ( "crashed", true ); End ( ); return; }
+        if ( !bReturned ) { Crashed ( ); End ( ); return; }
         Bool ( "ok", bOk );
         if ( !bOk ) { Key ( "error" ); PutText ( reinterpret_cast<const unsigned char *>( aError ), strlen ( aError ) ); }
         static ProbeFree aFrees [ kProbeMaxFrees ];
@@ -991,7 +1013,10 @@ namespace
             const char *pMissing = nullptr;
             UInt ( "arguments", nArguments );
             if ( !Guarded ( [&] { pCallback = FindFunction ( pCall, static_cast<size_t>( pDot - pCall ), pFunction, &pMissing ); } ) )
-                Str ( "crashed", "lookup" );
+            {
+                Crashed ( );
+                Str ( "stage", "lookup" );
+            }
             else if ( pMissing ) Str ( "missing", pMissing );
             else
             {
@@ -1001,7 +1026,10 @@ namespace
                 FillMarker ( aResults, kProbeResultCount );
                 int iReturned = 0;
                 if ( !Guarded ( [&] { iReturned = pCallback ( static_cast<int>( nArguments ), aArguments, aResults ); } ) )
-                    Str ( "crashed", "call" );
+                {
+                    Crashed ( );
+                    Str ( "stage", "call" );
+                }
                 else
                 {
                     Int ( "returned", iReturned );
@@ -1024,7 +1052,7 @@ namespace
         void *pEntry = ProbeSymbol ( pLibrary, "GetPlugin" );
         memcpy ( &pGetPlugin, &pEntry, sizeof pGetPlugin );
         Begin ( "get-plugin" );
-        if ( !Guarded ( [&] { pPlugin = pGetPlugin ( ); } ) ) { Bool ( "crashed", true ); End ( ); return; }
+        if ( !Guarded ( [&] { pPlugin = pGetPlugin ( ); } ) ) { Crashed ( ); End ( ); return; }
         Bool ( "null", pPlugin == nullptr );
         End ( );
         if ( !pPlugin ) return;

@@ -44,6 +44,21 @@ bool          ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError 
 // layer got control back. A layer that cannot catch faults just calls.
 bool          ProbeGuard ( void ( *pCall ) ( void * ), void *pContext );
 
+// Where the last fault that made ProbeGuard return false happened, as far as
+// the layer can tell (an empty text for what it cannot): the function, by
+// the name its image's symbol table gives the code at the faulting address
+// (decorated, as the toolchain wrote it; no platform prefix such as a
+// leading underscore), the image's file name without its directory, and the
+// fault's reason (a signal or exception, or the message of a run-time
+// stand-in that refused the call).
+struct ProbeFault
+{
+    char aFunction [ 512 ];
+    char aImage    [ 256 ];
+    char aReason   [ 256 ];
+};
+void          ProbeLastFault ( ProbeFault *pFault );
+
 // One heap block released by the library.
 struct ProbeFree
 {

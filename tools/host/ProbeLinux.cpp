@@ -11,12 +11,14 @@
 #include "HostProbe.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ucontext.h>
 
 #include <new>
 
@@ -70,11 +72,74 @@ namespace
 
     sigjmp_buf *pActiveGuard;
 
-    void OnFault ( int iSignal )
+    // The last fault a guard caught: its signal and the faulting instruction.
+    int         iFaultSignal;
+    const void *pFaultAddress;
+
+    void OnFault ( int iSignal, siginfo_t *, void *pContext )
     {
-        if ( pActiveGuard ) siglongjmp ( *pActiveGuard, iSignal );
+        if ( pActiveGuard )
+        {
+            const ucontext_t *u = static_cast<const ucontext_t *>( pContext );
+#if defined ( __x86_64__ )
+            pFaultAddress = reinterpret_cast<const void *>( u->uc_mcontext.gregs[REG_RIP] );
+#else
+            pFaultAddress = reinterpret_cast<const void *>( u->uc_mcontext.gregs[REG_EIP] );
+#endif
+            iFaultSignal = iSignal;
+            siglongjmp ( *pActiveGuard, iSignal );
+        }
         signal ( iSignal, SIG_DFL );
         raise ( iSignal );
+    }
+
+    // The function symbol of the ELF file at pPath whose code holds iOffset
+    // (an address of the file's own layout), from its full symbol table, or
+    // from the dynamic one when the file has none; copied into pOut.
+    bool FunctionAt ( const char *pPath, ElfW(Addr) iOffset, char *pOut, size_t nOut )
+    {
+        FILE *f = fopen ( pPath, "rb" );
+        if ( !f ) return false;
+        char  *pData = nullptr;
+        size_t nData = 0;
+        if ( fseek ( f, 0, SEEK_END ) == 0 )
+        {
+            const long n = ftell ( f );
+            if ( n > 0 && fseek ( f, 0, SEEK_SET ) == 0 && ( pData = static_cast<char *>( malloc ( n ) ) ) )
+                nData = fread ( pData, 1, n, f ) == static_cast<size_t>( n ) ? static_cast<size_t>( n ) : 0;
+        }
+        fclose ( f );
+        bool bFound = false;
+        const ElfW(Ehdr) *h = reinterpret_cast<const ElfW(Ehdr) *>( pData );
+        if ( nData >= sizeof *h && memcmp ( h->e_ident, ELFMAG, SELFMAG ) == 0 &&
+             h->e_shoff + static_cast<size_t>( h->e_shnum ) * sizeof ( ElfW(Shdr) ) <= nData )
+        {
+            const ElfW(Shdr) *aSections = reinterpret_cast<const ElfW(Shdr) *>( pData + h->e_shoff );
+            const unsigned int aTypes [ ] = { SHT_SYMTAB, SHT_DYNSYM };
+            for ( unsigned int iType : aTypes )
+            {
+                for ( unsigned int i = 0; i < h->e_shnum && !bFound; ++i )
+                {
+                    const ElfW(Shdr) &t = aSections[i];
+                    if ( t.sh_type != iType || t.sh_link >= h->e_shnum || t.sh_offset + t.sh_size > nData ) continue;
+                    const ElfW(Shdr) &oNames = aSections[t.sh_link];
+                    if ( oNames.sh_offset + oNames.sh_size > nData ) continue;
+                    const ElfW(Sym) *aSymbols = reinterpret_cast<const ElfW(Sym) *>( pData + t.sh_offset );
+                    for ( size_t k = 0; k < t.sh_size / sizeof ( ElfW(Sym) ); ++k )
+                    {
+                        const ElfW(Sym) &y = aSymbols[k];
+                        if ( ELF64_ST_TYPE ( y.st_info ) != STT_FUNC || y.st_shndx == SHN_UNDEF || y.st_name >= oNames.sh_size ) continue;
+                        if ( iOffset < y.st_value || iOffset - y.st_value >= ( y.st_size ? y.st_size : 1 ) ) continue;
+                        snprintf ( pOut, nOut, "%.*s", static_cast<int>( oNames.sh_size - y.st_name ), pData + oNames.sh_offset + y.st_name );
+                        bFound = true;
+                        break;
+                    }
+                }
+                if ( bFound ) break;
+            }
+        }
+        free ( pData );
+        return bFound;
     }
 
     const int aFaults [ ] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
@@ -128,8 +193,8 @@ bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
         oStack.ss_size = sizeof aStack;
         sigaltstack ( &oStack, nullptr );
         struct sigaction oAction { };
-        oAction.sa_handler = OnFault;
-        oAction.sa_flags = SA_ONSTACK | SA_NODEFER;
+        oAction.sa_sigaction = OnFault;
+        oAction.sa_flags = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
         sigemptyset ( &oAction.sa_mask );
         for ( int iSignal : aFaults ) sigaction ( iSignal, &oAction, nullptr );
         bInstalled = true;
@@ -145,6 +210,23 @@ bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
     pCall ( pContext );
     pActiveGuard = pOuter;
     return true;
+}
+
+void ProbeLastFault ( ProbeFault *pFault )
+{
+    pFault->aFunction[0] = pFault->aImage[0] = pFault->aReason[0] = 0;
+    if ( !iFaultSignal ) return;
+    const char *pSignal = sigabbrev_np ( iFaultSignal );
+    snprintf ( pFault->aReason, sizeof pFault->aReason, "SIG%s", pSignal ? pSignal : "?" );
+    Dl_info oInfo;
+    struct link_map *pMap = nullptr;
+    if ( !dladdr1 ( pFaultAddress, &oInfo, reinterpret_cast<void **>( &pMap ), RTLD_DL_LINKMAP ) || !oInfo.dli_fname ) return;
+    const char *pName = strrchr ( oInfo.dli_fname, '/' );
+    snprintf ( pFault->aImage, sizeof pFault->aImage, "%s", pName ? pName + 1 : oInfo.dli_fname );
+    const ElfW(Addr) iOffset = reinterpret_cast<ElfW(Addr)>( pFaultAddress ) - ( pMap ? pMap->l_addr : 0 );
+    if ( !FunctionAt ( pMap && pMap->l_name && *pMap->l_name ? pMap->l_name : oInfo.dli_fname, iOffset, pFault->aFunction, sizeof pFault->aFunction ) &&
+         oInfo.dli_sname )
+        snprintf ( pFault->aFunction, sizeof pFault->aFunction, "%s", oInfo.dli_sname );
 }
 
 void ProbeRecordFrees ( ProbeLibrary *, bool bOn )

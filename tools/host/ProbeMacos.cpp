@@ -90,6 +90,15 @@ bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
     return true;
 }
 
+// The emulator knows the faulting address and the image it lies in, and
+// the reason a stand-in gave when it refused a call.
+void ProbeLastFault ( ProbeFault *pFault )
+{
+    emulated_trap_last_fault ( 0, pFault->aFunction, sizeof pFault->aFunction );
+    emulated_trap_last_fault ( 1, pFault->aImage, sizeof pFault->aImage );
+    emulated_trap_last_fault ( 2, pFault->aReason, sizeof pFault->aReason );
+}
+
 void ProbeRecordFrees ( ProbeLibrary *pLibrary, bool bOn )
 {
     if ( bOn )

@@ -26,6 +26,8 @@ extern "C"
     unsigned int __stdcall GetLastError   ( void );
 
     int          __stdcall VirtualProtect ( void *pAddress, size_t n, unsigned int iProtection, unsigned int *pOld );
+    int          __stdcall GetModuleHandleExA ( unsigned int iFlags, const void *pAddress, void **phModule );
+    unsigned int __stdcall GetModuleFileNameA ( void *hModule, char *pName, unsigned int nName );
 
     // api-ms-win-crt-heap
     void __cdecl free ( void *p );
@@ -135,17 +137,84 @@ bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
     return bOk;
 }
 
+namespace
+{
+    // The start of an EXCEPTION_RECORD and the EXCEPTION_POINTERS a filter gets.
+    struct ExceptionRecord   { unsigned int iCode; unsigned int iFlags; ExceptionRecord *pNested; const void *pAddress; };
+    struct ExceptionPointers { const ExceptionRecord *pRecord; const void *pContext; };
+
+    // The last exception a guard caught: its code and the faulting instruction.
+    unsigned int iFaultCode;
+    const void  *pFaultAddress;
+
+    int NoteFault ( const void *pPointers )
+    {
+        const ExceptionRecord *r = static_cast<const ExceptionPointers *>( pPointers )->pRecord;
+        iFaultCode    = r->iCode;
+        pFaultAddress = r->pAddress;
+        return 1;
+    }
+
+    // The export of the module nearest at or below pAddress, written as its
+    // name and the distance past it ("name+0x1c"): a module's image carries
+    // no symbol table, so code that is not exported counts as the export
+    // before it.
+    void NearestExport ( const void *hModule, const void *pAddress, char *pOut, size_t nOut )
+    {
+        const unsigned char *pBase    = static_cast<const unsigned char *>( hModule );
+        const unsigned int   iHeaders = *At<unsigned int>( pBase, 0x3c );
+        const unsigned int   iExports = *At<unsigned int>( pBase, iHeaders + 4 + 20 + 96 );
+        const unsigned int   nExports = *At<unsigned int>( pBase, iHeaders + 4 + 20 + 96 + 4 );
+        if ( !iExports ) return;
+        // Export directory: names count at 24, functions, names, ordinals at 28, 32, 36.
+        const unsigned int    nNames     = *At<unsigned int>( pBase, iExports + 24 );
+        const unsigned int   *pFunctions = At<unsigned int>( pBase, *At<unsigned int>( pBase, iExports + 28 ) );
+        const unsigned int   *pNames     = At<unsigned int>( pBase, *At<unsigned int>( pBase, iExports + 32 ) );
+        const unsigned short *pOrdinals  = At<unsigned short>( pBase, *At<unsigned int>( pBase, iExports + 36 ) );
+        const unsigned int    iTarget    = static_cast<unsigned int>( static_cast<const unsigned char *>( pAddress ) - pBase );
+        const char  *pBest = nullptr;
+        unsigned int iBest = 0;
+        for ( unsigned int i = 0; i < nNames; ++i )
+        {
+            const unsigned int iAt = pFunctions[pOrdinals[i]];
+            if ( iAt >= iExports && iAt < iExports + nExports ) continue;        // forwarded
+            if ( iAt <= iTarget && ( !pBest || iAt > iBest ) ) { pBest = At<char>( pBase, pNames[i] ); iBest = iAt; }
+        }
+        if ( pBest ) snprintf ( pOut, nOut, iTarget == iBest ? "%s" : "%s+0x%x", pBest, iTarget - iBest );
+    }
+}
+
 bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
 {
     __try
     {
         pCall ( pContext );
     }
-    __except ( 1 )
+    __except ( NoteFault ( _exception_info ( ) ) )
     {
         return false;
     }
     return true;
+}
+
+void ProbeLastFault ( ProbeFault *pFault )
+{
+    pFault->aFunction[0] = pFault->aImage[0] = pFault->aReason[0] = 0;
+    if ( !iFaultCode ) return;
+    if ( iFaultCode == 0xc0000005u ) snprintf ( pFault->aReason, sizeof pFault->aReason, "access violation (exception 0x%08x)", iFaultCode );
+    else snprintf ( pFault->aReason, sizeof pFault->aReason, "exception 0x%08x", iFaultCode );
+    void *hModule = nullptr;
+    // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT
+    if ( !GetModuleHandleExA ( 0x4 | 0x2, pFaultAddress, &hModule ) || !hModule ) return;
+    char aPath [ 512 ];
+    const unsigned int n = GetModuleFileNameA ( hModule, aPath, sizeof aPath );
+    if ( n && n < sizeof aPath )
+    {
+        const char *pName = aPath;
+        for ( const char *p = aPath; *p; ++p ) if ( *p == '\\' || *p == '/' ) pName = p + 1;
+        snprintf ( pFault->aImage, sizeof pFault->aImage, "%s", pName );
+    }
+    NearestExport ( hModule, pFaultAddress, pFault->aFunction, sizeof pFault->aFunction );
 }
 
 void ProbeRecordFrees ( ProbeLibrary *pLibrary, bool bOn )

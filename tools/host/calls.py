@@ -15,6 +15,7 @@ import struct
 from fractions import Fraction
 
 from . import lists, view
+from .checks.base import fault_text
 
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
 RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']
@@ -355,8 +356,8 @@ class Outcome:
                           'callback': 'function "%s.%s" has a null callback' % (record['package'], record['function'])
                           }[record['missing']]
         elif record.get('crashed'):
-            self.error = ('the callback crashed' if record['crashed'] == 'call'
-                          else 'the plug-in crashed while the function was looked up')
+            self.error = ('the callback crashed' if record.get('stage') == 'call'
+                          else 'the plug-in crashed while the function was looked up') + fault_text(record)
         else:
             n = record['returned']
             changed = {c['slot']: c for c in record.get('changed', [])}

@@ -24,18 +24,22 @@ LIBRARIES = [
      ]},
     {"key": "libSystem", "install_name": "/usr/lib/libSystem.B.dylib", "current": "1.0.0", "compatibility": "1.0.0",
      "source": "System.cpp", "symbols": [
-         "_memcpy", "_memmove", "_memset", "_bzero", "___bzero", "_memcmp", "_strlen", "_strcpy", "_strcmp",
+         "_memcpy", "_memmove", "_memset", "_bzero", "___bzero", "_memcmp", "_memchr", "_strlen", "_strcpy", "_strcmp",
          "_malloc", "_free", "_snprintf", "_vsnprintf", "_strtod",
          "___stdoutp", "___stderrp", "_fflush", "_fputs", "_fputc", "_fwrite",
+         "_fopen", "_fread", "_fclose",
          "_abort", "_exit", "__Exit", "___stack_chk_fail", "___stack_chk_guard",
          "___cxa_atexit", "___cxa_finalize",
          "_dlopen", "_dlsym", "_dlclose", "_dlerror", "_dladdr",
          "dyld_stub_binder",
+         # The compiler's 64-bit division helpers (i386 code calls them).
+         "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
          # The emulator's own calls (standins/Emulated.h); no Mac has them.
          "_emulated_observe_frees", "_emulated_note_free",
          "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
          "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
          "_emulated_trap_unload", "_emulated_trap_image_of",
+         "_emulated_trap_open", "_emulated_trap_read", "_emulated_trap_close", "_emulated_trap_last_fault",
          "_emulated_guard_enter", "_emulated_guard_leave", "_emulated_guard_current",
      ]},
     {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",

@@ -10,6 +10,7 @@ extern "C"
     void  *memmove ( void *pTo, const void *pFrom, size_t n );
     void  *memset  ( void *pTo, int iByte, size_t n );
     int    memcmp  ( const void *pA, const void *pB, size_t n );
+    void  *memchr  ( const void *p, int iByte, size_t n );
     size_t strlen  ( const char *pText );
     int    strcmp  ( const char *pA, const char *pB );
 }

@@ -18,6 +18,10 @@ record of that kind it ends skipped, saying so, and its result carries
 "unobserved": true, so that a caller can tell it from a skip for cause.
 """
 
+import functools
+import shutil
+import subprocess
+
 from .. import lists
 
 CHECKS = []
@@ -38,6 +42,42 @@ def check(name, description, kind='contract', needs=None):
     return register
 
 
+@functools.lru_cache(maxsize=None)
+def readable(name):
+    """A decorated function name as its toolchain's demangler reads it
+    (Itanium or MSVC), or as it is when none can; a suffix "+0x..." (a
+    nearest export, Windows) is kept."""
+    base, plus, offset = name.partition('+')
+    tool = ['llvm-cxxfilt-19', 'c++filt'] if base.startswith('_Z') else ['llvm-undname-19'] if base.startswith('?') else []
+    for t in tool:
+        if shutil.which(t):
+            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True).stdout.strip().splitlines()
+            # llvm-undname echoes the name before its reading.
+            out = [line for line in out if line and line != base]
+            if out and not out[-1].startswith('error'):
+                return out[-1] + plus + offset
+    return name
+
+
+def fault_text(record):
+    """Where a crashed call faulted, from the "fault" member of its record
+    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" at
+    EXPORT+0x... (IMAGE)" where the probe could only find the nearest
+    export), each part left out when the probe could not tell it; "" without
+    one."""
+    f = (record or {}).get('fault') or {}
+    out = ''
+    if f.get('function'):
+        out += (' at %s' if '+0x' in f['function'] else ' in %s') % readable(f['function'])
+        if f.get('image'):
+            out += ' (%s)' % f['image']
+    elif f.get('image'):
+        out += ' in %s' % f['image']
+    if f.get('reason'):
+        out += ': %s' % f['reason']
+    return out
+
+
 class Outcome:
     """What one check found: failures, crashes, warnings, or a reason to skip."""
 
@@ -47,8 +87,10 @@ class Outcome:
     def fail(self, text):
         self.failed.append(text)
 
-    def crash(self, text):
-        self.crashed.append(text)
+    def crash(self, text, record=None):
+        """A call that crashed; `record`, the probe's record of it, adds
+        where the fault happened when the probe could tell."""
+        self.crashed.append(text + fault_text(record))
 
     def warn(self, text):
         self.warnings.append(text)
@@ -91,7 +133,7 @@ def opening(c, kind, missing, crashed, pick=None):
         return o, None
     r = found[0]
     if r.get('crashed'):
-        o.crash(crashed)
+        o.crash(crashed, r)
         return o, None
     return o, r
 

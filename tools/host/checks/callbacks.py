@@ -56,7 +56,7 @@ def _(c):
         return o.skip('no packages')
     for r in calls:
         if r.get('crashed'):
-            o.crash('%s: the callback crashed' % _label(c, r))
+            o.crash('%s: the callback crashed' % _label(c, r), r)
     rows = _rows(c)
     for r, changed in _calls(c):
         label, n = _label(c, r), r.get('returned')

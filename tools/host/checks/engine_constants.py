@@ -25,7 +25,7 @@ def _(c):
             o.fail('%s is not exported' % label)
             continue
         if r.get('crashed'):
-            o.crash('reading %s crashed' % label)
+            o.crash('reading %s crashed' % label, r)
             continue
         members = r.get('members', [])
         for i, (kind, bits) in enumerate(e['members']):

@@ -66,7 +66,7 @@ def _(c):
         identifier, slot = c.identifiers[r['position']]
         label = 'identifier %s (test position %d)' % (hexid(identifier), r['position'])
         if r.get('crashed'):
-            o.crash('RegisterCallback crashed on %s' % label)
+            o.crash('RegisterCallback crashed on %s' % label, r)
             continue
         if r.get('changed') != [{'slot': slot, 'from': None, 'to': r['sentinel']}]:
             o.fail('%s: expected slot %d to take sentinel %d, got %s' % (
@@ -79,7 +79,7 @@ def _(c):
     o, unknown = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') == 'unknown')
     for r in unknown:
         if r.get('crashed'):
-            o.crash('RegisterCallback crashed on unknown identifier %s' % hexid(r['identifier']))
+            o.crash('RegisterCallback crashed on unknown identifier %s' % hexid(r['identifier']), r)
         elif r.get('changed'):
             o.fail('unknown identifier %s changed %s' % (hexid(r['identifier']), _changes_text(r['changed'])))
     return o
@@ -99,7 +99,7 @@ def _(c):
         if r is None:
             continue
         if r.get('crashed'):
-            o.crash('RegisterCallback crashed on the %s registration of %s' % (case, hexid(r['identifier'])))
+            o.crash('RegisterCallback crashed on the %s registration of %s' % (case, hexid(r['identifier'])), r)
             continue
         if r.get('changed') != [{'slot': slot, 'from': previous, 'to': r['sentinel']}]:
             o.fail('%s registration of %s: expected slot %d: %s -> %s, got %s' % (

@@ -48,7 +48,7 @@ def _(c):
     o, rs = records(c, 'contents-directory', 'no plug-in object')
     for r in rs:
         if r.get('crashed'):
-            o.crash('SetContentsDirectory crashed on the %s path (length %s)' % (r.get('case'), r.get('length')))
+            o.crash('SetContentsDirectory crashed on the %s path (length %s)' % (r.get('case'), r.get('length')), r)
         elif r.get('changed'):
             o.fail('SetContentsDirectory with the %s path (length %s) changed what a host observes of the library' % (
                 r.get('case'), r.get('length')))
@@ -61,7 +61,7 @@ def _(c):
     for r in rs:
         op = r['operation'] + ('(%d)' % r['index'] if 'index' in r else '')
         if r.get('crashed'):
-            o.crash('%s crashed' % op)
+            o.crash('%s crashed' % op, r)
         elif r.get('changed'):
             o.fail('%s changed what a host observes of the plug-in' % op)
         elif r.get('touched'):

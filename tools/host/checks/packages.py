@@ -19,6 +19,12 @@ def number(bits):
     return value(1, bits.to_bytes(4, 'little').hex())
 
 
+def _record(c, kind, **members):
+    """The probe's first crashed record of kind with these members, for
+    where the fault happened."""
+    return next((r for r in c.s.all(kind) if r.get('crashed') and all(r.get(k) == v for k, v in members.items())), None)
+
+
 def _text(t):
     return 'null' if t is None else '"%s"' % t
 
@@ -29,7 +35,7 @@ def _(c):
     if n is None:
         return o.skip('no plug-in object')
     if n == 'crashed':
-        o.crash('GetAIPackageCount crashed')
+        o.crash('GetAIPackageCount crashed', c.s.one('package-count'))
     elif n > MAX_PACKAGES:
         o.fail('GetAIPackageCount returned %d, more than the %d packages a host reads' % (n, MAX_PACKAGES))
     return o
@@ -46,7 +52,7 @@ def _(c):
     seen = {}
     for p in c.v['packages']:
         if p['crashed']:
-            o.crash('package %d: GetAIPackageAt or GetName crashed' % p['slot'])
+            o.crash('package %d: GetAIPackageAt or GetName crashed' % p['slot'], _record(c, 'package', index=p['slot']))
         elif p['null']:
             o.fail('package %d is null, below the count of %s' % (p['slot'], c.v['package_count']))
         elif p['name'] is None:
@@ -65,7 +71,7 @@ def _(c):
         return o.skip('no plug-in object')
     for index, state in c.v['out_of_range_packages'].items():
         if state == 'crashed':
-            o.crash('GetAIPackageAt(%s) crashed' % index)
+            o.crash('GetAIPackageAt(%s) crashed' % index, _record(c, 'package', index=int(index)))
         elif state != 'null':
             o.fail('GetAIPackageAt(%s) returned a package' % index)
     return o
@@ -95,7 +101,8 @@ def _(c):
                 if row.get('crashed'):
                     filler = row is p['filler_' + kind]
                     o.crash('%s: reading the %srow crashed' % (c.row_label(p['slot'], kind, row),
-                                                               'filler ' if filler else ''))
+                                                               'filler ' if filler else ''),
+                            _record(c, kind, package=p['slot'], index=row.get('index')))
         for row in p['functions']:
             if not row.get('crashed') and not row['callback']:
                 o.fail('%s: the callback is null' % c.row_label(p['slot'], 'function', row))

@@ -1,4 +1,4 @@
-"""python3 -m host.machoemu [--runtime DIR] [--mode MODE] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
+"""python3 -m host.machoemu [--runtime DIR] [--mode MODE] [--library-path DIR] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
 
 Runs a macOS program (a dylib that exports main, such as the probe built for
 macOS) in the emulated Mac of that architecture (x86_64 or i386), with the
@@ -10,7 +10,10 @@ a fault that no guard takes ends with SIGSEGV, any other abnormal end
 know) with SIGABRT, after a line on standard error saying why. A program
 that cannot be loaded ends with status 127 and the loader's reason. MODE is
 the link-edit information the loader reads of every image: compressed (the
-default, as 10.6 and later) or classic (as 10.4 and 10.5).
+default, as 10.6 and later) or classic (as 10.4 and 10.5). Each
+--library-path DIR is searched first for a library the program names, by
+the last part of its install name, as the loader searches DYLD_LIBRARY_PATH.
+The program reads files of the build machine by their paths (fopen).
 
 With --foreign-writes the program is the host probe, whose standard output
 is a stream of JSON records (tools/host/README.md): before each of its step
@@ -92,10 +95,12 @@ class ForeignWrites:
 
 
 def main(argv):
-    runtime, mode, observe = None, "compressed", False
-    while argv[:1] in (["--runtime"], ["--mode"], ["--foreign-writes"]):
+    runtime, mode, observe, library_path = None, "compressed", False, []
+    while argv[:1] in (["--runtime"], ["--mode"], ["--foreign-writes"], ["--library-path"]):
         if argv[0] == "--foreign-writes":
             observe, argv = True, argv[1:]
+        elif argv[0] == "--library-path" and len(argv) > 1:
+            library_path, argv = library_path + [argv[1]], argv[2:]
         elif argv[0] == "--runtime" and len(argv) > 1:
             runtime, argv = argv[1], argv[2:]
         elif argv[0] == "--mode" and len(argv) > 1 and argv[1] in process.macho.MODES:
@@ -106,7 +111,8 @@ def main(argv):
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
         return 2
     arch, program = argv[0], argv[1]
-    p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME), mode)
+    p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME), mode,
+                        library_path)
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
     observer = ForeignWrites(p) if observe else None
 

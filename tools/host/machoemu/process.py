@@ -115,13 +115,20 @@ def apply_fixups(process, fixups):
 
 
 class Process:
-    def __init__(self, arch, runtime, mode="compressed"):
+    def __init__(self, arch, runtime, mode="compressed", library_path=()):
         """arch: "x86_64" or "i386"; runtime: the directory of the stand-in
         libraries (macos_runtime.file_name); mode: which link-edit
         information the loader reads of every image (macho.MODES: the
         compressed one of 10.6 and later, or the classic one of 10.4 and
-        10.5)."""
+        10.5); library_path: directories searched first for a dependent
+        library by the last part of its install name, as the loader does
+        with DYLD_LIBRARY_PATH (how a program finds a library built here,
+        such as the value-type driver the Lerpwork.dylib it imports from)."""
         self.arch, self.runtime, self.mode = arch, runtime, mode
+        self.library_path = list(library_path)
+        self._files = {}            # descriptor -> a file of the build machine open for reading
+        # (function, image, reason) of the last fault a guard took (function_at).
+        self.last_fault = (None, None, None)
         self.is64 = arch == "x86_64"
         self.P = 8 if self.is64 else 4
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64 if self.is64 else unicorn.UC_MODE_32)
@@ -223,6 +230,10 @@ class Process:
         for i in self.images:
             if (i.image.install_name or {}).get("name") == install_name:
                 return i
+        for directory in self.library_path:
+            path = os.path.join(directory, os.path.basename(install_name))
+            if os.path.isfile(path):
+                return self.load(path)
         entry = macos_runtime.by_install_name(install_name)
         if entry is None:
             raise LoadError("Library not loaded: %s (no stand-in in the emulated Mac)" % install_name)
@@ -456,9 +467,41 @@ class Process:
             kind, what = self._stop
             if kind == "exit":
                 raise Exited(what)
+            self.last_fault = self._where(kind) + (what,)
             pc = self._take_guard()
             if pc is None:
-                raise Died(what, fault=kind == "cpu")
+                function, image, _reason = self.last_fault
+                where = " (in %s, %s)" % (function or "unnamed code", image) if image else ""
+                raise Died(what + where, fault=kind == "cpu")
+
+    def _where(self, kind):
+        """(function, image) of the fault that stopped the CPU: for a fault
+        of the CPU the code at the program counter, for a trapped one (a
+        stand-in that refused, the loader's helper) the function that
+        trapped, by the return address on top of the stack (less one: a
+        call that does not return may end its function)."""
+        address = self.uc.reg_read(self._pc) if kind == "cpu" else self.ptr(self.uc.reg_read(self._sp)) - 1
+        return self.function_at(address)
+
+    def function_at(self, address):
+        """(function, image) of the code at address: the nearest symbol at
+        or below it in its image's symbol table, without the leading
+        underscore (None when the image has none), and the image's file
+        name (a stand-in's by its install name); (None, None) outside every
+        image."""
+        loaded = self.image_of(address)
+        if loaded is None:
+            return None, None
+        target = address - loaded.slide
+        best = None
+        for s in loaded.image.symbols:
+            if s.defined and not s.ntype & macho.N_STAB and s.value <= target and (best is None or s.value > best.value):
+                best = s
+        name = best.name[1:] if best is not None and best.name.startswith("_") else (best.name if best else None)
+        install_name = (loaded.image.install_name or {}).get("name")
+        if install_name and macos_runtime.by_install_name(install_name) is not None:
+            return name, "the stand-in " + os.path.basename(install_name)
+        return name, os.path.basename(loaded.name)
 
     def _take_guard(self):
         """Returns to the innermost guard (standins/Emulated.h), as a
@@ -563,11 +606,52 @@ class Process:
         loaded = self.image_of(address)
         return loaded.header if loaded else 0
 
+    def _trap_open(self, path):
+        try:
+            f = open(self.cstring(path).decode("latin-1"), "rb")
+        except OSError:
+            return -1
+        descriptor = max(self._files, default=2) + 1
+        self._files[descriptor] = f
+        return descriptor
+
+    def _trap_read(self, descriptor, data, n):
+        f = self._files.get(self._signed(descriptor))
+        if f is None:
+            return -1
+        chunk = f.read(n)
+        self.write(data, chunk)
+        return len(chunk)
+
+    def _trap_close(self, descriptor):
+        f = self._files.pop(self._signed(descriptor), None)
+        if f is None:
+            return -1
+        f.close()
+        return 0
+
+    def _trap_last_fault(self, which, text, size):
+        part = (self.last_fault[which] if 0 <= which < 3 else None) or ""
+        data = part.encode("latin-1", "replace")[:max(size - 1, 0)]
+        if size:
+            self.write(text, data + b"\0")
+        return len(data)
+
+    def _signed(self, value):
+        """An int argument as the callee sees it (the register's low 32 bits)."""
+        value &= 0xFFFFFFFF
+        return value - (1 << 32) if value >> 31 else value
+
     def _on_invalid(self, uc, access, address, size, value, _user):
         kinds = {unicorn.UC_MEM_READ_UNMAPPED: "read", unicorn.UC_MEM_WRITE_UNMAPPED: "write",
                  unicorn.UC_MEM_FETCH_UNMAPPED: "fetch", unicorn.UC_MEM_WRITE_PROT: "write to protected",
                  unicorn.UC_MEM_READ_PROT: "read of protected", unicorn.UC_MEM_FETCH_PROT: "fetch of protected"}
         self._fault = "invalid %s at 0x%x" % (kinds.get(access, "access"), address)
+        if address < PAGE:
+            # The page at 0 is never mapped: a null pointer, whatever image
+            # was linked at address 0.
+            self._fault += " (a null pointer)"
+            return False
         for i in self.images:
             if i.slide and i.low - i.slide <= address < i.high - i.slide:
                 # An absolute address of an image that the rebase

@@ -17,6 +17,10 @@ extern "C"
     void       *emulated_trap_symbol      ( const void *pHeader, const char *pName );
     int         emulated_trap_unload      ( const void *pHeader );
     const void *emulated_trap_image_of    ( const void *pAddress );
+    int         emulated_trap_open        ( const char *pPath );
+    long        emulated_trap_read        ( int iDescriptor, void *p, size_t n );
+    int         emulated_trap_close       ( int iDescriptor );
+    size_t      emulated_trap_last_fault  ( int iWhich, char *pText, size_t nText );
     // A guard: the registers a call must find again (x86-64: rbx, rbp,
     // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
     // return address of emulated_guard_enter, then the next outer guard.

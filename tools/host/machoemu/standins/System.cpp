@@ -2,13 +2,14 @@
 // loader's programming interface and its lazy-binding helper, reduced to what
 // the probe and the plug-ins built here call, plus the entry points of the
 // emulator's traps (Traps.h). Single-threaded, like everything in the
-// emulated process. What is declared here and not really implemented (strtod,
-// the conversions of snprintf other than those below) ends the call with a
-// fault that names it, never with a made-up value.
+// emulated process. What is declared here and not really implemented (the
+// conversions of snprintf that Numbers.h does not do, among them) ends the
+// call with a fault that names it, never with a made-up value.
 
 #include <stddef.h>
 
 #include "Emulated.h"
+#include "Numbers.h"
 #include "Traps.h"
 
 // ---------------------------------------------------------------------------
@@ -54,6 +55,7 @@ extern "C"
     void   bzero ( void *, size_t );
     void   __bzero ( void *, size_t );
     int    memcmp ( const void *, const void *, size_t );
+    void  *memchr ( const void *, int, size_t );
     size_t strlen ( const char * );
     char  *strcpy ( char *, const char * );
     int    strcmp ( const char *, const char * );
@@ -67,6 +69,9 @@ extern "C"
     int    fputs ( const char *, __sFILE * );
     int    fputc ( int, __sFILE * );
     size_t fwrite ( const void *, size_t, size_t, __sFILE * );
+    __sFILE *fopen ( const char *, const char * );
+    size_t fread ( void *, size_t, size_t, __sFILE * );
+    int    fclose ( __sFILE * );
     [[noreturn]] void abort ( );
     [[noreturn]] void exit ( int );
     [[noreturn]] void _Exit ( int );
@@ -150,6 +155,13 @@ int memcmp ( const void *pA, const void *pB, size_t n )
     return 0;
 }
 
+void *memchr ( const void *p, int iByte, size_t n )
+{
+    const unsigned char *q = static_cast<const unsigned char *>( p );
+    for ( size_t i = 0; i < n; ++i ) if ( q[i] == static_cast<unsigned char>( iByte ) ) return const_cast<unsigned char *>( q + i );
+    return nullptr;
+}
+
 size_t strlen ( const char *p )
 {
     size_t n = 0;
@@ -224,122 +236,16 @@ void free ( void *p )
 }
 
 // ---------------------------------------------------------------------------
-// Formatted printing: the conversions d, i, u, x, X, c, s and %, with the
-// flags '-' and '0', a width, a precision for s, and the sizes hh, h, l, ll,
-// z. Any other conversion is a fault.
-
-namespace
-{
-    struct Out
-    {
-        char  *p;
-        size_t n, iUsed;
-        void Put ( char c ) { if ( iUsed + 1 < n ) p[iUsed] = c; ++iUsed; }
-    };
-
-    // v / iBase, leaving the remainder in *pRest, in 16-bit steps: the i386
-    // slice has no 64-bit division without the compiler's helper library.
-    unsigned long long Divide ( unsigned long long v, unsigned iBase, unsigned *pRest )
-    {
-        unsigned long long q = 0;
-        unsigned r = 0;
-        for ( int iShift = 48; iShift >= 0; iShift -= 16 )
-        {
-            const unsigned iCurrent = ( r << 16 ) | static_cast<unsigned>( ( v >> iShift ) & 0xffffu );
-            q |= static_cast<unsigned long long>( iCurrent / iBase ) << iShift;
-            r = iCurrent % iBase;
-        }
-        *pRest = r;
-        return q;
-    }
-
-    void PutPadded ( Out &o, const char *p, size_t iLength, size_t iWidth, bool bLeft, char cPad )
-    {
-        if ( !bLeft && cPad == '0' && iLength && ( *p == '-' ) ) { o.Put ( *p++ ); --iLength; --iWidth; }
-        if ( !bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( cPad );
-        for ( size_t i = 0; i < iLength; ++i ) o.Put ( p[i] );
-        if ( bLeft ) for ( size_t i = iLength; i < iWidth; ++i ) o.Put ( ' ' );
-    }
-}
+// Formatted printing and the number parse: Numbers.h, which the differential
+// test compiles natively too. What it does not do ends the call with a fault
+// that names it.
 
 int vsnprintf ( char *pOut, size_t n, const char *pFormat, va_list args )
 {
-    Out o { pOut, n, 0 };
-    for ( const char *f = pFormat; *f; ++f )
-    {
-        if ( *f != '%' ) { o.Put ( *f ); continue; }
-        ++f;
-        bool bLeft = false;
-        char cPad = ' ';
-        for ( ;; ++f )
-        {
-            if ( *f == '-' ) bLeft = true;
-            else if ( *f == '0' ) cPad = '0';
-            else break;
-        }
-        size_t iWidth = 0;
-        while ( *f >= '0' && *f <= '9' ) iWidth = iWidth * 10 + static_cast<size_t>( *f++ - '0' );
-        size_t iPrecision = static_cast<size_t>( -1 );
-        if ( *f == '.' ) { ++f; iPrecision = 0; while ( *f >= '0' && *f <= '9' ) iPrecision = iPrecision * 10 + static_cast<size_t>( *f++ - '0' ); }
-        int iSize = 0;      // 0 int, 1 long, 2 long long, 3 size_t
-        if      ( f[0] == 'h' && f[1] == 'h' ) f += 2;
-        else if ( f[0] == 'h' )                f += 1;
-        else if ( f[0] == 'l' && f[1] == 'l' ) { f += 2; iSize = 2; }
-        else if ( f[0] == 'l' )                { f += 1; iSize = 1; }
-        else if ( f[0] == 'z' )                { f += 1; iSize = 3; }
-        char aDigits [ 32 ];
-        size_t iDigits = 0;
-        switch ( *f )
-        {
-            case '%': o.Put ( '%' ); break;
-            case 'c': { char c = static_cast<char>( __builtin_va_arg ( args, int ) ); PutPadded ( o, &c, 1, iWidth, bLeft, ' ' ); break; }
-            case 's':
-            {
-                const char *s = __builtin_va_arg ( args, const char * );
-                if ( !s ) s = "(null)";
-                size_t iLength = 0;
-                while ( iLength < iPrecision && s[iLength] ) ++iLength;
-                PutPadded ( o, s, iLength, iWidth, bLeft, ' ' );
-                break;
-            }
-            case 'd': case 'i': case 'u': case 'x': case 'X':
-            {
-                const bool bSigned = *f == 'd' || *f == 'i';
-                unsigned long long v;
-                bool bNegative = false;
-                if ( bSigned )
-                {
-                    long long s = iSize == 2 ? __builtin_va_arg ( args, long long ) : iSize == 1 ? __builtin_va_arg ( args, long )
-                                : iSize == 3 ? static_cast<long long>( __builtin_va_arg ( args, size_t ) ) : __builtin_va_arg ( args, int );
-                    bNegative = s < 0;
-                    v = bNegative ? 0ull - static_cast<unsigned long long>( s ) : static_cast<unsigned long long>( s );
-                }
-                else
-                    v = iSize == 2 ? __builtin_va_arg ( args, unsigned long long ) : iSize == 1 ? __builtin_va_arg ( args, unsigned long )
-                      : iSize == 3 ? __builtin_va_arg ( args, size_t ) : __builtin_va_arg ( args, unsigned int );
-                const unsigned iBase = ( *f == 'x' || *f == 'X' ) ? 16 : 10;
-                const char *pAlphabet = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-                char aReversed [ 24 ];
-                size_t r = 0;
-                do { unsigned iDigit; v = Divide ( v, iBase, &iDigit ); aReversed[r++] = pAlphabet[iDigit]; } while ( v );
-                if ( bNegative ) aDigits[iDigits++] = '-';
-                while ( r ) aDigits[iDigits++] = aReversed[--r];
-                PutPadded ( o, aDigits, iDigits, iWidth, bLeft, cPad );
-                break;
-            }
-            default:
-            {
-                static char aReason [ 64 ] = "snprintf: the stand-in has no conversion %";
-                const size_t iAt = strlen ( "snprintf: the stand-in has no conversion %" );
-                aReason[iAt] = *f ? *f : '?';
-                aReason[iAt + 1] = 0;
-                emulated_trap_fault ( aReason );
-            }
-        }
-        if ( !*f ) break;
-    }
-    if ( n ) pOut[o.iUsed < n ? o.iUsed : n - 1] = 0;
-    return static_cast<int>( o.iUsed );
+    static char aReason [ 96 ];
+    const int i = standin_numbers::Format ( pOut, n, pFormat, args, aReason );
+    if ( i < 0 ) emulated_trap_fault ( aReason );
+    return i;
 }
 
 int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
@@ -351,16 +257,15 @@ int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
     return i;
 }
 
-double strtod ( const char *, char ** )
-{
-    emulated_trap_fault ( "strtod has no stand-in in the emulated host" );
-}
+double strtod ( const char *pText, char **pEnd ) { return standin_numbers::Strtod ( pText, pEnd ); }
 
 // ---------------------------------------------------------------------------
 // Standard output and error: a buffer each, written out by fflush, when full,
 // and at exit. What changes as the program prints (the buffer and its count)
 // comes from the heap on first use, as a Mac's buffers do: printing is then
-// no write into libSystem's own data.
+// no write into libSystem's own data. Files of the build machine open for
+// reading only (fopen "r" or "rb"), unbuffered: fread reads through the
+// emulator; writing to such a stream fails, as to a file opened read-only.
 
 namespace
 {
@@ -372,11 +277,46 @@ struct __sFILE
 {
     int       iFile;
     Buffered *pBuffered;
+    bool      bReading;
 };
 
 namespace
 {
-    __sFILE oStdout { 1, nullptr }, oStderr { 2, nullptr };
+    __sFILE oStdout { 1, nullptr, false }, oStderr { 2, nullptr, false };
+}
+
+__sFILE *fopen ( const char *pPath, const char *pMode )
+{
+    if ( strcmp ( pMode, "r" ) != 0 && strcmp ( pMode, "rb" ) != 0 )
+        emulated_trap_fault ( "fopen: the stand-in opens files for reading only (mode \"r\" or \"rb\")" );
+    const int iFile = emulated_trap_open ( pPath );
+    if ( iFile < 0 ) return nullptr;
+    __sFILE *f = static_cast<__sFILE *>( malloc ( sizeof ( __sFILE ) ) );
+    if ( !f ) { emulated_trap_close ( iFile ); return nullptr; }
+    *f = __sFILE { iFile, nullptr, true };
+    return f;
+}
+
+size_t fread ( void *p, size_t iSize, size_t n, __sFILE *f )
+{
+    if ( !f->bReading || !iSize ) return 0;
+    unsigned char *q = static_cast<unsigned char *>( p );
+    size_t iWanted = iSize * n, iGot = 0;
+    while ( iGot < iWanted )
+    {
+        const long iRead = emulated_trap_read ( f->iFile, q + iGot, iWanted - iGot );
+        if ( iRead <= 0 ) break;
+        iGot += static_cast<size_t>( iRead );
+    }
+    return iGot / iSize;
+}
+
+int fclose ( __sFILE *f )
+{
+    if ( !f->bReading ) { fflush ( f ); return 0; }
+    const int iStatus = emulated_trap_close ( f->iFile );
+    free ( f );
+    return iStatus == 0 ? 0 : -1;
 }
 
 __sFILE *__stdoutp = &oStdout;
@@ -413,6 +353,7 @@ namespace
 
 int fputc ( int c, __sFILE *f )
 {
+    if ( f->bReading ) return -1;
     const unsigned char b = static_cast<unsigned char>( c );
     Append ( f, &b, 1 );
     return b;
@@ -420,12 +361,14 @@ int fputc ( int c, __sFILE *f )
 
 int fputs ( const char *p, __sFILE *f )
 {
+    if ( f->bReading ) return -1;
     Append ( f, reinterpret_cast<const unsigned char *>( p ), strlen ( p ) );
     return 0;
 }
 
 size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
 {
+    if ( f->bReading ) return 0;
     Append ( f, static_cast<const unsigned char *>( p ), iSize * n );
     return n;
 }
@@ -560,4 +503,44 @@ int dladdr ( const void *pAddress, Dl_info *pInfo )
     pInfo->dli_sname = nullptr;
     pInfo->dli_saddr = nullptr;
     return pHeader ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The compiler's helpers for dividing 64-bit integers, which clang calls on
+// i386 (libSystem exports them on both architectures).
+
+#include "../../../../build/runtime/Int64Division.h"
+
+extern "C"
+{
+    long long          __divdi3  ( long long n, long long d );
+    long long          __moddi3  ( long long n, long long d );
+    unsigned long long __udivdi3 ( unsigned long long n, unsigned long long d );
+    unsigned long long __umoddi3 ( unsigned long long n, unsigned long long d );
+}
+
+long long __divdi3 ( long long n, long long d )
+{
+    long long iRemainder;
+    return LerpworkInt64::DivideSigned ( n, d, &iRemainder );
+}
+
+long long __moddi3 ( long long n, long long d )
+{
+    long long iRemainder;
+    LerpworkInt64::DivideSigned ( n, d, &iRemainder );
+    return iRemainder;
+}
+
+unsigned long long __udivdi3 ( unsigned long long n, unsigned long long d )
+{
+    unsigned long long iRemainder;
+    return LerpworkInt64::DivideUnsigned ( n, d, &iRemainder );
+}
+
+unsigned long long __umoddi3 ( unsigned long long n, unsigned long long d )
+{
+    unsigned long long iRemainder;
+    LerpworkInt64::DivideUnsigned ( n, d, &iRemainder );
+    return iRemainder;
 }

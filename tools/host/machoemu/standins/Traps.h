@@ -21,6 +21,13 @@
 //   symbol        ( header, name )                 -> the address of the exported _name, or 0
 //   unload        ( header )                       -> 1 when the image was unmapped
 //   image_of      ( address )                      -> the header of the image holding address, or 0
+//   open          ( path )                         -> a descriptor of the build machine's file path, opened
+//                                                     for reading, or -1 when it cannot be read
+//   read          ( descriptor, bytes, count )     -> how many bytes were read (0 at the end), or -1
+//   close         ( descriptor )                   -> 0, or -1 for a descriptor that is not open
+//   last_fault    ( which, text, text size )       -> the length of one part of what the emulator knows of the
+//                                                     last fault a guard took (which: 0 the function the fault
+//                                                     happened in, 1 its image, 2 the reason), written into text
 #define EMULATED_TRAPS( X ) \
     X (  1, write ) \
     X (  2, exit ) \
@@ -30,7 +37,11 @@
     X (  6, terminator ) \
     X (  7, symbol ) \
     X (  8, unload ) \
-    X (  9, image_of )
+    X (  9, image_of ) \
+    X ( 10, open ) \
+    X ( 11, read ) \
+    X ( 12, close ) \
+    X ( 13, last_fault )
 
 // The lazy-binding helper traps with its own vector, leaving every register
 // as the stub found it: see dyld_stub_binder in System.cpp.

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The link step's last check of a Linux plug-in: it may import only what
+the Windows and macOS builds provide as well, so that a plug-in that builds
+on Linux also links there. On failure, one line per symbol, in the form the
+cross builds' link steps use, and the library is removed (the link failed).
+
+  check-imports.py LIBRARY
+
+What the cross builds provide is read where it is written:
+  - a C name: declared in the headers of both build/windows/include and
+    build/macos/include, and there defined (an inline function or a macro)
+    or importable: a name of build/windows/lib/*.def, a symbol of the
+    run-time table tools/host/macos_runtime.py;
+  - a reserved name (leading underscore: the C++ run time, the compiler's
+    helpers): a symbol of the macOS run-time table, whose C++ names are
+    those of Linux (both use the Itanium ABI). The Windows build provides
+    the same services under MSVC names.
+Besides these, the weak references of the Linux start files, which the
+library gets from the toolchain and not from its code, pass.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from host import macos_runtime  # noqa: E402
+
+# The Linux start files' (crtbegin, crti) own weak references.
+START_FILES = {"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__gmon_start__"}
+
+WINDOWS_LISTS = os.path.join("build", "windows", "lib", "*.def")
+SOURCES = "%s, %s and the headers of build/windows/include and build/macos/include" % (
+    WINDOWS_LISTS, os.path.relpath(os.path.abspath(macos_runtime.__file__), ROOT))
+
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+FUNCTION = re.compile(r"^\s*(?:static\s+|inline\s+|extern\s+)*\w[\w\s*]*?[\s*]+(\w+)\s*\(")
+DATA = re.compile(r"^\s*extern\s+\w[\w\s*]*?[\s*]+(\w+)\s*(?:,\s*\**\s*(\w+)\s*)*;")
+MACRO = re.compile(r"^\s*#\s*define\s+(\w+)(?:\s|$)")
+
+
+def header_names(directory):
+    """{name: defined here} of what the headers declare: functions, data and
+    object-like macros; a macro or an inline function needs no import."""
+    names = {}
+    for path in sorted(glob.glob(os.path.join(ROOT, directory, "*.h"))):
+        with open(path) as f:
+            text = COMMENT.sub("", f.read())
+        for line in text.split("\n"):
+            line = re.sub(r"__declspec\s*\(\s*\w+\s*\)|\[\[\w+\]\]", "", line)
+            m = MACRO.match(line)
+            if m:
+                names[m.group(1)] = True
+                continue
+            m = FUNCTION.match(line) or DATA.match(line)
+            if m:
+                for name in filter(None, m.groups()):
+                    names[name] = names.get(name, False) or "inline" in line
+    return names
+
+
+def windows_imports():
+    names = set()
+    for path in glob.glob(os.path.join(ROOT, WINDOWS_LISTS)):
+        with open(path) as f:
+            text = f.read()
+        exports = text.split("EXPORTS", 1)[1] if "EXPORTS" in text else ""
+        for line in exports.split("\n"):
+            line = line.split(";", 1)[0].strip()
+            if line:
+                names.add(line.split()[0].split("@", 1)[0])
+    return names
+
+
+def macos_imports():
+    """The run-time table's symbols under their C names (one leading
+    underscore less)."""
+    return {s[1:] for entry in macos_runtime.LIBRARIES for s in entry["symbols"] if s.startswith("_")}
+
+
+def provided():
+    """(Windows C names, macOS C names, macOS names) the cross builds provide."""
+    windows, macos = windows_imports(), macos_imports()
+    in_windows = header_names(os.path.join("build", "windows", "include"))
+    in_macos = header_names(os.path.join("build", "macos", "include"))
+    return ({n for n, defined in in_windows.items() if defined or n in windows},
+            {n for n, defined in in_macos.items() if defined or n in macos},
+            macos)
+
+
+def itanium_name(name, is64):
+    """The name the 64-bit Itanium ABI of macOS gives: on 32-bit Linux size_t
+    is unsigned int (j), where macOS i386 has unsigned long (m)."""
+    return name if is64 else re.sub(r"^(_Zn[wa]|_Zd[la]Pv)j(.*)$", r"\1m\2", name)
+
+
+def undefined(path):
+    """The dynamic symbols the library leaves to the loader, without their
+    version."""
+    done = subprocess.run(["nm", "-D", "--undefined-only", "--format=posix", path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode:
+        sys.exit(f"{path}: nm failed: {done.stderr.strip()}")
+    return sorted({line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()})
+
+
+def refusal(name, is64, lists):
+    """None when the cross builds provide the imported name, else why not;
+    lists is provided()."""
+    windows, macos_c, macos = lists
+    if name in START_FILES:
+        return None
+    if name.startswith("_"):
+        return None if itanium_name(name, is64) in macos else "the macOS build does not provide it"
+    if name in windows and name in macos_c:
+        return None
+    if name not in windows and name not in macos_c:
+        return "neither provides it"
+    return "the %s build does not provide it" % ("Windows" if name not in windows else "macOS")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    path = sys.argv[1]
+    with open(path, "rb") as f:
+        head = f.read(5)
+    if head[:4] != b"\x7fELF":
+        sys.exit(f"{path}: not an ELF file")
+    is64 = head[4] == 2
+    lists = provided()
+    missing = [(name, why) for name in undefined(path) for why in [refusal(name, is64, lists)] if why]
+    if not missing:
+        return
+    shown = subprocess.run(["c++filt"], input="\n".join(n for n, _ in missing),
+                           stdout=subprocess.PIPE, text=True).stdout.split("\n")
+    os.remove(path)
+    sys.exit("\n".join(f"undefined symbol {shown[i] or name}: no object defines it, and the Linux build imports only "
+                       f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({why})"
+                       for i, (name, why) in enumerate(missing)))
+
+
+if __name__ == "__main__":
+    main()
