@@ -5,8 +5,9 @@
 // is m * 2^e, so both its decimal expansion and any decimal text's distance
 // to the nearest doubles are finite integer sums).
 //
-// Freestanding: no library call, and no 64-bit division (the i386 slice has
-// no compiler helper library; DivStep divides with one instruction there).
+// Freestanding: no library call, and no 64-bit division, which on i386 is a
+// call of a helper (in libSystem one bit a step, Int64Division.h); DivStep
+// divides 64 by 32 bits with one instruction there.
 // Everything lies in an unnamed namespace, so the file compiles into
 // System.cpp without exporting anything and natively, next to the host's C
 // library, into the differential test and the fuzz target
