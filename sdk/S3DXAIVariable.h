@@ -26,11 +26,12 @@ namespace S3DX
             return i;
         }
 
-        // True when the byte ranges [a, a + na) and [b, b + nb) share a byte.
+        // True when the byte ranges [a, a + na) and [b, b + nb) share a byte;
+        // an empty range shares none, wherever it lies.
         inline bool Overlaps ( const char *a, size_t na, const char *b, size_t nb )
         {
             const PayloadBits ia = reinterpret_cast<PayloadBits>( a ), ib = reinterpret_cast<PayloadBits>( b );
-            return ia < ib + nb && ib < ia + na;
+            return na && nb && ia < ib + nb && ib < ia + na;
         }
 
         // True when the byte range [a, a + na) lies wholly inside [b, b + nb).

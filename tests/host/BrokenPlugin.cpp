@@ -31,12 +31,23 @@
 #define FIXTURE_WRITES_HOST_DATA      20
 #define FIXTURE_CRASH_IN_NAMED_FUNCTION 21
 #define FIXTURE_STANDIN_REFUSES       22
-#define FIXTURE_EXTRA_RESULT          23
+#define FIXTURE_LOOPS_FOREVER         23
+#define FIXTURE_PRINTS                24
+#define FIXTURE_EXITS_AT_LOAD         25
+#define FIXTURE_CRASHES_AT_LOAD       26
+#define FIXTURE_EXTRA_RESULT          27
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
 #endif
 #define DEFECT( name ) ( FIXTURE_DEFECT == FIXTURE_##name )
+
+#if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD )
+#  include <stdio.h>
+#endif
+#if DEFECT( EXITS_AT_LOAD )
+#  include <stdlib.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Engine package objects and the engine callback table
@@ -165,6 +176,37 @@ namespace
         _Exit ( 3 );
     }
 
+    // Never returns, and never faults: only a time limit ends it.
+    [[maybe_unused]] int CallbackLoops ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
+    {
+        volatile unsigned int iTurns = 0;
+        for ( ;; ) iTurns = iTurns + 1u;
+    }
+
+    // Prints on standard output, then does what the row's own callback does.
+    [[maybe_unused]] S3DX::AIScriptCallback pPrintsAfter;
+    [[maybe_unused]] int CallbackPrints ( int n, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+    {
+#if DEFECT( PRINTS )
+        fputs ( "paused\n", stdout );
+#endif
+        return pPrintsAfter ( n, pIn, pOut );
+    }
+
+    // What a plug-in does while it loads: prints, ends the process, faults.
+    [[maybe_unused]] const bool bAtLoad = [] {
+#if DEFECT( PRINTS )
+        fputs ( "loading\n", stdout );
+        fputs ( "warming up\n", stderr );
+#elif DEFECT( EXITS_AT_LOAD )
+        fputs ( "giving up\n", stderr );
+        _Exit ( 4 );
+#elif DEFECT( CRASHES_AT_LOAD )
+        *pNowhere = 2;
+#endif
+        return true;
+    } ( );
+
     // -----------------------------------------------------------------------
     // Tables
 
@@ -213,6 +255,11 @@ namespace
         Row ( "pause" ).pCallback = CallbackFormatsPointer;
 #elif DEFECT( ENDS_PROCESS )
         Row ( "pause" ).pCallback = CallbackEndsProcess;
+#elif DEFECT( LOOPS_FOREVER )
+        Row ( "pause" ).pCallback = CallbackLoops;
+#elif DEFECT( PRINTS )
+        pPrintsAfter = Row ( "pause" ).pCallback;
+        Row ( "pause" ).pCallback = CallbackPrints;
 #elif DEFECT( TEXT_BYTES )
         // Every byte class a text can hold: above 0x7f, quote, backslash, control.
         Row ( "setDelay" ).pHelp = "Caf\xe9 \"q\" a\\b\t\x7f\xff.";

@@ -6,10 +6,15 @@
   expect.py HOST [--probe PROBE] LIBRARY --check NAME --result RESULT --detail REGEX
   expect.py HOST [--probe PROBE] LIBRARY --error REGEX
   ... --text PACKAGE ROW FIELD HEX
+  ... --printed REGEX
+  ... --timeout SECONDS
 
 A fat file's document per slice must each show the outcome. --text also
 requires the field of that function row in the host view to be exactly the
-bytes HEX (texts in the view decode as Latin-1). ROW is a number or a
+bytes HEX (texts in the view decode as Latin-1). --printed also requires the
+lines of the listing's "Printed by the plug-in" section, joined by newlines,
+to match REGEX (re.search), in the listing and as rendered from the JSON
+document's "output". --timeout is passed on to the host. ROW is a number or a
 function's name in the "Lerpwork" list; in REGEX, "{row NAME}" stands for
 that function's row number (host/lists.py, beside HOST).
 
@@ -52,14 +57,19 @@ def main():
     p.add_argument('--detail', default='')
     p.add_argument('--text', nargs=4, metavar=('PACKAGE', 'ROW', 'FIELD', 'HEX'))
     p.add_argument('--expect', help='passed on to the host: the plug-in source tree to compare with')
+    p.add_argument('--printed', metavar='REGEX')
+    p.add_argument('--timeout', help='passed on to the host: the time limit of each call')
     a = p.parse_args()
     sys.path.insert(0, os.path.dirname(os.path.abspath(a.host)))
     from host import lists
     if a.detail:
         a.detail = lists.expand_rows(a.detail)
+    if a.printed:
+        a.printed = lists.expand_rows(a.printed)
     if a.text and not a.text[1].isdigit():
         a.text[1] = str(lists.function_row(a.text[1]))
-    base = [a.host] + (['--probe', a.probe] if a.probe else []) + (['--expect', a.expect] if a.expect else [])
+    base = [a.host] + (['--probe', a.probe] if a.probe else []) + (['--expect', a.expect] if a.expect else []) + (
+        ['--timeout', a.timeout] if a.timeout else [])
 
     listing = run(base + [a.library])
     if a.error:
@@ -79,6 +89,15 @@ def main():
         sys.exit('no JSON document (status %d):\n%s' % (done.returncode, done.stderr))
     # A fat file gives one document per slice: each must show the outcome.
     documents = document if isinstance(document, list) else [document]
+    if a.printed:
+        from host import render
+        # One section per document (slice), in order; it ends at a blank line.
+        sections = [t.split('\n\n', 1)[0].splitlines() for t in listing.stdout.split('Printed by the plug-in:\n')[1:]]
+        for d, shown in zip(documents, sections + [[]] * len(documents)):
+            rendered = render._printed(d.get('output', []))[1:]
+            if rendered != shown[:len(rendered)] or not re.search(a.printed, '\n'.join(rendered)):
+                sys.exit('expected the printed lines to match %r, got in the JSON:\n%s\nand in the listing:\n%s' % (
+                    a.printed, '\n'.join(rendered), '\n'.join(shown)))
     for d in documents:
         line = judge(a, d, done.returncode)
         slice_ = d['build'].get('slice')

@@ -6,15 +6,20 @@ set(defects
   NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
-  WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES EXTRA_RESULT)
+  WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
+  EXTRA_RESULT)
 
 # Defects that only the emulated Mac observes (writes into the host's own
 # memory; a call its stand-in C library refuses): a native probe cannot see
 # them, so their cases run on macOS only.
 set(macos_only WRITES_HOST_DATA STANDIN_REFUSES)
 
-# defect | check | result | detail (a Python regular expression); a defect's
-# further cases are named after their check too.
+# defect | check | result | detail (a Python regular expression); a defect
+# written DEFECT@PLATFORM is that platform's own case of the defect. Result
+# "error": the library cannot be observed, and the one line says why (check
+# unused); "printed": every check passes, and what the plug-in printed is
+# shown under the calls that printed it (the lines of the listing's
+# "Printed by the plug-in", one after the other).
 set(cases
   "DUPLICATE_NAME|function-names|failed|function row {row setDuration} \\(setDelay\\): \"setDelay\" is also the name of row {row setDelay}"
   "FIRST_ROW_RULE|count-rule|failed|\"inst\" reports 1 constants but its first constant row has a null name"
@@ -25,7 +30,6 @@ set(cases
   "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
-  "CALLBACK_CRASH|callback-fixed-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\): every call crashed, so its fixed result \\(None\\) is unchecked"
   "EXTRA_RESULT|callback-results|warning|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
   "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
   "STANDIN_REFUSES|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in [A-Za-z_]+ \\(the stand-in libSystem\\.B\\.dylib\\): snprintf: the stand-in has no conversion %p"
@@ -37,33 +41,62 @@ set(cases
   "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
   "WRITES_HOST_DATA|foreign-writes|failed|in step \"engine-api\": [0-9]+ writes into the program"
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
-  "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" after a \"call\" record \\(package 2, function {row pause-1}, name \"{name pause-1}\", arguments 3\\) \\(exit status 3\\)")
+  "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
+  "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
+  "PRINTS|-|printed|\"load\" record, on stdout: \"loading(\\\\r)?\\\\n\"\n.*\"load\" record, on stderr: \"warming up(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused(\\\\r)?\\\\n\"$"
+  "EXITS_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
+  "CRASHES_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
+  # Windows' loader catches the fault of the library's initialisation.
+  "CRASHES_AT_LOAD@windows|-|error|cannot be loaded: LoadLibraryW failed with error 998 \\(an invalid memory access, as when the library's initialisation faults\\)$")
+
+# The time limit the fixtures run with (lerpwork-host --timeout): short, as
+# only LOOPS_FOREVER reaches it, and its message gives it.
+set(fixture_timeout 3)
 
 # lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
 # PLATFORM.host-fixture.<defect> per case above (those of macos_only on
 # macOS only), running COMMAND (expect.py and its options) on LIBRARY, in
 # which <name> stands for the defect's lower-case name, and requiring the
-# case's check, result and detail (a defect's further cases: test
-# PLATFORM.host-fixture.<defect>.<check>).
+# case's check, result and detail.
 function(lerpwork_fixture_tests platform library)
-  set(seen)
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 defect)
-    if(defect IN_LIST macos_only AND NOT platform STREQUAL "macos")
+    if(defect MATCHES "@" OR (defect IN_LIST macos_only AND NOT platform STREQUAL "macos"))
       continue()
     endif()
-    list(GET fields 1 check)
-    list(GET fields 2 result)
-    list(GET fields 3 detail)
     string(TOLOWER ${defect} name)
-    string(REPLACE "_" "-" test ${name})
-    if(defect IN_LIST seen)
-      string(APPEND test .${check})
-    endif()
-    list(APPEND seen ${defect})
     string(REPLACE "<name>" ${name} file "${library}")
-    add_test(NAME ${platform}.host-fixture.${test}
-      COMMAND ${ARGN} ${file} --check ${check} --result ${result} --detail ${detail})
+    lerpwork_fixture_test(${platform} ${defect} ${file} ${ARGN})
   endforeach()
+endfunction()
+
+# lerpwork_fixture_test(PLATFORM DEFECT FILE COMMAND...): the one test
+# PLATFORM.host-fixture.<defect> of the case of DEFECT above, on FILE.
+function(lerpwork_fixture_test platform defect file)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 name)
+    if(name STREQUAL "${defect}@${platform}" OR (name STREQUAL defect AND NOT own))
+      list(GET fields 1 check)
+      list(GET fields 2 result)
+      list(GET fields 3 detail)
+      if(name MATCHES "@")
+        set(own TRUE)
+      endif()
+    endif()
+  endforeach()
+  if(NOT DEFINED result)
+    message(FATAL_ERROR "no fixture case for ${defect}")
+  endif()
+  string(TOLOWER ${defect} name)
+  string(REPLACE "_" "-" test ${name})
+  if(result STREQUAL "error")
+    set(mode --error ${detail})
+  elseif(result STREQUAL "printed")
+    set(mode --all-pass --printed ${detail})
+  else()
+    set(mode --check ${check} --result ${result} --detail ${detail})
+  endif()
+  add_test(NAME ${platform}.host-fixture.${test} COMMAND ${ARGN} ${file} --timeout ${fixture_timeout} ${mode})
 endfunction()

@@ -5,6 +5,7 @@ each against a table of cases."""
 
 import random
 import struct
+import tempfile
 import unittest
 
 from host import backends, calls, checks, lists, render, view
@@ -273,37 +274,133 @@ class FileKinds(unittest.TestCase):
 
 
 class ProbeRunner(unittest.TestCase):
-    """How backends.run_probe reads a probe and says why it stopped."""
-    END = 'echo \'{"record": "probe"}\'; echo \'{"record": "end"}\''
-    ONE = 'echo \'{"record": "probe"}\''
+    """How backends.run_probe reads a probe's records file and its output,
+    limits each call and says why a probe stopped. The fake probes are shell
+    scripts, given --records FILE as the real one is."""
+    R = 'r="$2"; '
+    END = R + 'echo \'{"record": "probe"}\' >"$r"; echo \'{"record": "end"}\' >>"$r"'
+    ONE = R + 'echo \'{"record": "probe"}\' >"$r"'
+    # A record cut short before a call, as the probe writes it.
+    PENDING = ONE + '; printf \'{"record": "call", "package": 2, "function": 5, "name": "loop", "arguments": 3\' >>"$r"'
+    CALL = {'record': 'call', 'package': 2, 'function': 5, 'name': 'loop', 'arguments': 3}
     CASES = [
-        # shell script, records kept, stop reason (None: no probe-stopped record)
-        (END, ['probe', 'end'], None),
-        (END + '; exit 3', ['probe', 'end'], 'exit status 3'),
-        (ONE + '; exit 3', ['probe'], 'exit status 3'),
-        (ONE, ['probe'], 'exit status 0'),
-        (ONE + '; kill -SEGV $$', ['probe'], 'signal 11'),
-        (ONE + '; exec sleep 30', ['probe'], 'timed out after 1 s'),
-        (ONE + '; printf \'{"record": "en\'; exit 1', ['probe'], 'exit status 1'),
+        # shell script, records kept, stop reason (None: no probe-stopped record), the record it stopped in
+        (END, ['probe', 'end'], None, None),
+        (END + '; exit 3', ['probe', 'end'], 'exit status 3', None),
+        (ONE + '; exit 3', ['probe'], 'exit status 3', None),
+        (ONE, ['probe'], 'exit status 0', None),
+        (ONE + '; kill -SEGV $$', ['probe'], 'signal 11 (SIGSEGV)', None),
+        (ONE + '; exec sleep 30', ['probe'], 'timed out after 1 s', None),
+        (ONE + '; printf \'{"record": "en\' >>"$r"; exit 1', ['probe'], 'exit status 1', None),
+        (PENDING + '; exec sleep 30', ['probe'], 'timed out after 1 s', CALL),
+        (PENDING + '; kill -SEGV $$', ['probe'], 'signal 11 (SIGSEGV)', CALL),
+        # The emulated Mac ends a cut line to put its last record after it.
+        (PENDING + '; echo >>"$r"; echo \'{"record": "foreign-writes"}\' >>"$r"; exit 3', ['probe', 'foreign-writes'],
+         'exit status 3', CALL),
+        # Records every 0.6 s for 3 s: each call stays within the limit of 1 s.
+        (ONE + '; for i in 1 2 3 4 5; do sleep 0.6; echo \'{"record": "step"}\' >>"$r"; done; '
+         'echo \'{"record": "end"}\' >>"$r"', ['probe'] + ['step'] * 5 + ['end'], None, None),
     ]
 
+    def run_script(self, script, timeout):
+        with tempfile.NamedTemporaryFile('w', suffix='.sh') as f:
+            f.write(script)
+            f.flush()
+            return backends.run_probe(['sh'], f.name, [], name='fake', timeout=timeout)
+
     def test_stop_reasons(self):
-        for script, kinds, reason in self.CASES:
+        for script, kinds, reason, during in self.CASES:
             with self.subTest(script=script):
-                records = backends.run_probe(['sh', '-c', script], name='fake', timeout=1)
+                records = self.run_script(script, 1)
                 stopped = [r for r in records if r['record'] == 'probe-stopped']
                 self.assertEqual([r['record'] for r in records if r['record'] != 'probe-stopped'], kinds)
                 self.assertEqual([r['reason'] for r in stopped], [reason] if reason else [])
                 if stopped:
                     self.assertIs(records[-1], stopped[0])
+                    self.assertEqual(stopped[0].get('during'), during)
+
+    def test_output_goes_to_the_record_that_printed_it(self):
+        """What comes after a mark belongs to the record of that number;
+        what comes before the first, to the first record; what the record
+        the probe stopped in printed, to probe-stopped."""
+        mark = chr(lists.probe_inputs()['limits']['OutputMark'])
+        script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; '
+                  'printf "wine says hi\\n" >&2; '
+                  'printf "\\036%d\\036" 1; printf "\\036%d\\036" 1 >&2; printf "at load"; printf "warn" >&2; '
+                  'printf "\\036%d\\036" 2; printf "\\036%d\\036" 2 >&2; '
+                  'printf \'{"record": "entry", "name": "GetPlugin"\' >>"$r"; printf "dying" >&2; kill -SEGV $$')
+        records = self.run_script(script, 5)
+        self.assertEqual(mark, '\x1e')
+        self.assertEqual([r.get('output') for r in records], [
+            {'stderr': 'wine says hi\n'}, {'stdout': 'at load', 'stderr': 'warn'}, {'stderr': 'dying'}])
+        self.assertEqual(records[-1]['during'], {'record': 'entry', 'name': 'GetPlugin'})
+        self.assertEqual(view.stop_text(records[-1]), 'signal 11 (SIGSEGV), with standard error ending "dying"')
 
     def test_nothing_written_is_one_line(self):
         for script, detail in [('echo usage >&2; exit 2', 'usage'), ('exit 2', 'exit status 2'),
-                               ('echo dying >&2; kill -KILL $$', 'signal 9')]:
+                               ('echo dying >&2; kill -KILL $$', 'signal 9 (SIGKILL)')]:
             with self.subTest(script=script):
                 with self.assertRaises(backends.BackendError) as e:
-                    backends.run_probe(['sh', '-c', script], name='fake', timeout=5)
+                    self.run_script(script, 5)
                 self.assertEqual(str(e.exception), 'fake wrote nothing (%s)' % detail)
+
+    def test_missing_probe_is_one_line(self):
+        with self.assertRaises(backends.BackendError) as e:
+            backends.run_probe([], '/nonexistent/lerpwork-probe', [], name='fake')
+        self.assertEqual(str(e.exception), 'cannot run /nonexistent/lerpwork-probe: no such file')
+
+
+class RunPlaces(unittest.TestCase):
+    """Where runs put things: the Wine prefix in the user's cache, whatever
+    the probe; the emulated Mac's cache keeps only complete runs, keyed on
+    the path too, and only the newest."""
+
+    def test_wine_prefix(self):
+        from host import wine
+        from unittest import mock
+        for env, want in [({'XDG_CACHE_HOME': '/c', 'HOME': '/h'}, '/c/lerpwork/wine-prefix'),
+                          ({'HOME': '/h'}, '/h/.cache/lerpwork/wine-prefix'),
+                          ({'WINEPREFIX': '/p', 'HOME': '/h'}, '/p')]:
+            with self.subTest(env=env), mock.patch.dict('os.environ', env, clear=True):
+                self.assertEqual(wine.prefix(), want)
+                self.assertEqual(wine.environment()['WINEPREFIX'], want)
+                self.assertIn('winedbg.exe=d', wine.environment()['WINEDLLOVERRIDES'])
+        with mock.patch.dict('os.environ', {}, clear=True), self.assertRaises(OSError):
+            wine.prefix()
+
+    def test_only_complete_runs_are_kept(self):
+        from host.backends import macho
+        good = [{'record': 'probe'}, {'record': 'load', 'ok': True}, {'record': 'end'}]
+        for records, kept in [(good, True),
+                              (good[:2] + [{'record': 'probe-stopped', 'reason': 'timed out after 10 s'}], False),
+                              (good + [{'record': 'probe-stopped', 'reason': 'exit status 3'}], False),
+                              ([{'record': 'probe'}, {'record': 'load', 'ok': False, 'error': 'x'}, {'record': 'end'}], False),
+                              (good[:2], False)]:
+            with self.subTest(records=records):
+                self.assertEqual(macho._complete(records), kept)
+
+    def test_cache_is_bounded_and_keyed_on_the_path(self):
+        import os
+        import shutil
+        from host.backends import macho
+        from host.machoemu import process
+        with tempfile.TemporaryDirectory() as d:
+            for i in range(5):
+                with open(os.path.join(d, '%d.json' % i), 'w') as f:
+                    f.write('[]')
+                os.utime(f.name, (i, i))
+            macho._prune(d, kept=2)
+            self.assertEqual(sorted(os.listdir(d)), ['3.json', '4.json'])
+            tree = os.path.join(d, 'tree', 'tools')
+            os.makedirs(os.path.join(tree, macho.RUNTIME))
+            probe = os.path.join(tree, 'lerpwork-probe')
+            for path in (probe, os.path.join(d, 'a.dylib')):
+                with open(path, 'wb') as f:
+                    f.write(b'same bytes')
+            shutil.copy(os.path.join(d, 'a.dylib'), os.path.join(d, 'b.dylib'))
+            digest = lambda name: macho._inputs_digest(process, probe, os.path.join(d, name), 'i386', 'P', 'compressed')
+            self.assertNotEqual(digest('a.dylib'), digest('b.dylib'))
+            self.assertEqual(digest('a.dylib'), digest('a.dylib'))
 
 
 class Lists(unittest.TestCase):

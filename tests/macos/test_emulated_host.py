@@ -521,17 +521,25 @@ class StandIns(unittest.TestCase):
                     call()
                 self.assertIn(reason, str(caught.exception))
 
-    def test_files_are_read_through_the_emulator_and_opened_for_reading_only(self):
+    def test_files_are_read_and_written_through_the_emulator(self):
+        """fopen "r"/"rb" reads the build machine's file, "w"/"wb" makes or
+        empties it and writes it (the probe's records file); any other mode
+        is a fault, never a file emptied that was meant to be read or
+        appended to."""
         arch, blob = thin_images()[0]
         pl = Plugin(arch, blob)
-        fopen, fread, fclose = (pl.library_symbol("libSystem", n) for n in ("_fopen", "_fread", "_fclose"))
+        fopen, fread, fclose, fputs, fflush = (pl.library_symbol("libSystem", n)
+                                               for n in ("_fopen", "_fread", "_fclose", "_fputs", "_fflush"))
         content = bytes(range(256)) * 20
-        with tempfile.NamedTemporaryFile() as f:
+        with tempfile.NamedTemporaryFile() as f, tempfile.TemporaryDirectory() as d:
             f.write(content)
             f.flush()
+            written = os.path.join(d, "written")
             at = process.ARGUMENTS
-            pl.p.write(at, f.name.encode() + b"\0rb\0w\0")
-            path, read_mode, write_mode = at, at + len(f.name) + 1, at + len(f.name) + 4
+            pl.p.write(at, f.name.encode() + b"\0rb\0a\0w\0" + written.encode() + b"\0line\n\0")
+            path, read_mode, append_mode = at, at + len(f.name) + 1, at + len(f.name) + 4
+            write_mode, written_path = append_mode + 2, append_mode + 4
+            text = written_path + len(written) + 1
             buffer = process.ARGUMENTS + 0x1000
             stream = pl.pointer(pl.p.call(fopen, path, read_mode))
             self.assertNotEqual(stream, 0)
@@ -541,11 +549,20 @@ class StandIns(unittest.TestCase):
             self.assertEqual(pl.pointer(pl.p.call(fread, buffer, 1, 16, stream)), 0)
             self.assertEqual(pl.p.call(fclose, stream) & 0xFFFFFFFF, 0)
             with self.assertRaises(process.Died) as caught:
-                pl.p.call(fopen, path, write_mode)
-            self.assertIn("reading only", str(caught.exception))
+                pl.p.call(fopen, path, append_mode)
+            self.assertIn("reading (mode", str(caught.exception))
+            with open(f.name, "rb") as again:
+                self.assertEqual(again.read(), content)
+            out = pl.pointer(pl.p.call(fopen, written_path, write_mode))
+            self.assertNotEqual(out, 0)
+            pl.p.call(fputs, text, out)
+            pl.p.call(fflush, out)
+            with open(written, "rb") as back:
+                self.assertEqual(back.read(), b"line\n")
         missing = process.ARGUMENTS + 0x800
         pl.p.write(missing, b"/nonexistent/lerpwork\0")
         self.assertEqual(pl.pointer(pl.p.call(fopen, missing, read_mode)), 0)
+        self.assertEqual(pl.pointer(pl.p.call(fopen, missing, write_mode)), 0)
 
     def test_a_fault_is_located_in_its_function_and_image(self):
         arch, blob = thin_images()[0]

@@ -2,7 +2,7 @@
 """Runs tools/build-report on a planted build tree and requires its outcome.
 
   test_build_report.py CASE --report BUILD-REPORT --library LIB... --tool PATH...
-                       [--fixtures DIR]... [--sample LIB... --sample-lists DIR] [--wineprefix DIR] --work DIR
+                       [--fixtures DIR]... [--sample LIB... --sample-lists DIR] --work DIR
 
 Each case plants a tree in the work directory: every deliverable is a copy
 of a real library (a --library: the one of the deliverable's extension, or
@@ -12,9 +12,8 @@ deliverable's extension; its lists are --sample-lists), edited where the
 case says so, with what the build wrote of the library's install name
 (FILE.install-name.json) beside it, and with the --tool paths (the probes
 and what they run with) linked into the preset's tools/ as a real build tree
-has them. Wine runs in
---wineprefix, the Windows build tree's, so that no case makes a prefix of
-its own. The report must end with the case's exit status, print lines
+has them. Wine runs in the one prefix of the user's cache (host/wine.py),
+wherever the planted probe lies. The report must end with the case's exit status, print lines
 matching each of the case's patterns, fit one screen, and leave exactly the
 listed files.
 
@@ -397,16 +396,14 @@ def main():
     p.add_argument('--fixtures', action='append', default=[])
     p.add_argument('--sample', action='append', default=[])
     p.add_argument('--sample-lists')
-    p.add_argument('--wineprefix')
     a = p.parse_args()
     case = CASES[a.case]
     plant(case, a.work, a)
 
     deliverables = [arg for d in case['tree'] for arg in ('--deliverable', d)]
-    environment = dict(os.environ, **({'WINEPREFIX': a.wineprefix, 'WINEARCH': 'win32'} if a.wineprefix else {}))
     arguments = [arg.replace('<SAMPLE-LISTS>', a.sample_lists or '') for arg in case.get('arguments', [])]
     done = subprocess.run([a.report, a.work] + deliverables + arguments,
-                          capture_output=True, text=True, cwd=a.work, env=environment)
+                          capture_output=True, text=True, cwd=a.work)
     print(done.stdout + done.stderr)
     lines = done.stdout.splitlines()
     problems = []

@@ -89,13 +89,13 @@ def run(command, env=None, cwd=None):
     return done.returncode, done.stdout.decode('latin-1').replace('\r\n', '\n'), done.stderr.decode('latin-1')
 
 
-def run_windows(driver, dll, build_tree, inputs):
-    """The driver next to the DLL it imports, under Wine as the build tree runs it."""
+def run_windows(driver, dll, inputs):
+    """The driver next to the DLL it imports, under Wine as host/wine.py runs it."""
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(driver, os.path.join(d, 'lerpwork-value-driver.exe'))
         shutil.copy(dll, os.path.join(d, 'Lerpwork.dll'))
         return run(wine.command(os.path.join(d, 'lerpwork-value-driver.exe'), inputs),
-                   env=wine.environment(build_tree), cwd=d)
+                   env=wine.environment(), cwd=d)
 
 
 def run_macos(arch, driver, library, runtime, inputs):
@@ -163,9 +163,9 @@ def main():
     parser.add_argument('--corpus', help='the fuzz corpus to replay (without it, the case tables only)')
     parser.add_argument('--linux-x64', required=True, help='the linux-x64 build of the driver')
     parser.add_argument('--linux-x86', required=True, help='the linux-x86 build of the driver')
-    parser.add_argument('--windows', nargs=3, metavar=('DRIVER', 'DLL', 'BUILD_TREE'),
-                        help='the Windows build of the driver, the Lerpwork.dll it is run against, and the '
-                             'Windows build tree in whose Wine prefix it runs')
+    parser.add_argument('--windows', nargs=2, metavar=('DRIVER', 'DLL'),
+                        help='the Windows build of the driver and the Lerpwork.dll it is run against '
+                             '(under Wine, in the prefix host/wine.py keeps)')
     parser.add_argument('--macos', nargs=2, action='append', default=[], metavar=('ARCH', 'DRIVER'),
                         help='a macOS slice of the driver (x86_64 or i386), run against --macos-library')
     parser.add_argument('--macos-library', help='the Lerpwork.dylib the macOS drivers import from')
@@ -186,8 +186,8 @@ def main():
     builds = [('linux-x64', lambda inputs: run([args.linux_x64] + inputs), None),
               ('linux-x86', lambda inputs: run([args.linux_x86] + inputs), None)]
     if args.windows:
-        driver, dll, build_tree = args.windows
-        builds.append(('windows-x86', lambda inputs: run_windows(driver, dll, build_tree, inputs),
+        driver, dll = args.windows
+        builds.append(('windows-x86', lambda inputs: run_windows(driver, dll, inputs),
                        (dll, lambda: unimported_members(driver, dll))))
     for arch, driver in args.macos:
         builds.append(('macos-' + arch,

@@ -1,6 +1,7 @@
 // The host probe: loads a plug-in library, takes the host's part against it
-// and writes every observation as one JSON line on stdout, flushed at once,
-// so that a probe that dies still shows how far it got. It judges nothing:
+// and writes every observation as one JSON line, flushed at once, so that a
+// probe that dies still shows how far it got: into the file --records names
+// (apart from whatever the plug-in prints), else on stdout. It judges nothing:
 // tools/lerpwork-host checks and renders the records (tools/host/README.md
 // gives their format). Portable: C headers and the SDK only, no exceptions,
 // no run-time type information; the operating system is reached through
@@ -145,8 +146,13 @@ namespace
     // Record writer: one JSON object per line.
 
     bool bFirstMember;
+    FILE *pRecords;
+    // The line number of the record being written (or next to be); with a
+    // records file, the last one marked on standard output and error.
+    unsigned int iRecord, iMarked = ~0u;
+    bool bMarkOutput;
 
-    void Put ( const char *p ) { fputs ( p, stdout ); }
+    void Put ( const char *p ) { fputs ( p, pRecords ); }
 
     void Key ( const char *pName )
     {
@@ -164,7 +170,26 @@ namespace
     void End ( )
     {
         Put ( "}\n" );
+        fflush ( pRecords );
+        ++iRecord;
+    }
+
+    // Before a call into the library or its loader: the stream goes out as
+    // far as it is written, the record of the call cut short, so that a
+    // runner that stops a probe hung or dead in the call can name it; and,
+    // once per record, standard output and error get the mark of that record
+    // (OutputMark), so that what the call prints is told apart.
+    void Pending ( )
+    {
+        fflush ( pRecords );
+        if ( !bMarkOutput || iMarked == iRecord ) return;
+        iMarked = iRecord;
+        char s[32];
+        snprintf ( s, sizeof s, "%c%u%c", static_cast<char>( kProbeOutputMark ), iRecord, static_cast<char>( kProbeOutputMark ) );
+        fputs ( s, stdout );
+        fputs ( s, stderr );
         fflush ( stdout );
+        fflush ( stderr );
     }
 
     void PutUInt ( unsigned long long i ) { char s[32]; snprintf ( s, sizeof s, "%llu", i ); Put ( s ); }
@@ -233,6 +258,7 @@ namespace
 
     template < class F > bool Guarded ( F &&f )
     {
+        Pending ( );
         return ProbeGuard ( [] ( void *p ) { ( *static_cast<F *>( p ) ) ( ); }, &f );
     }
 
@@ -754,9 +780,9 @@ namespace
         Observable &oBefore = pScratch->oBefore, &oAfter = pScratch->oAfter;
         for ( const HandOver &s : aHandOvers )
         {
-            Observe ( oBefore );
             Begin ( "inherited" );
             Str ( "operation", s.pName );
+            Observe ( oBefore );
             if ( !Guarded ( [&] { ( pPlugin->*s.pOperation ) ( aHandOver ); } ) ) { Crashed ( ); End ( ); continue; }
             Observe ( oAfter );
             Bool ( "changed", !SameObservable ( oBefore, oAfter ) );
@@ -767,9 +793,9 @@ namespace
         {
             S3DX::AIVariable aValues [ kProbeEventValues ];
             FillMarker ( aValues, kProbeEventValues );
-            Observe ( oBefore );
             Begin ( "inherited" );
             Str ( "operation", "OnEngineEvent" );
+            Observe ( oBefore );
             if ( !Guarded ( [&] { pPlugin->OnEngineEvent ( e.iEvent, e.iArgument, aValues ); } ) ) Crashed ( );
             else
             {
@@ -816,10 +842,11 @@ namespace
         {
             char aName [ 256 ];
             ProbeEngineObjectName ( aName, sizeof aName, o.pType, o.pObject );
-            const unsigned char *pObject = static_cast<const unsigned char *>( ProbeSymbol ( pLibrary, aName ) );
             Begin ( "engine-object" );
             Str ( "object", o.pObject );
             Str ( "type", o.pType );
+            Pending ( );
+            const unsigned char *pObject = static_cast<const unsigned char *>( ProbeSymbol ( pLibrary, aName ) );
             Bool ( "found", pObject != nullptr );
             if ( pObject )
             {
@@ -849,13 +876,13 @@ namespace
     {
         Step ( "unload" );
         char aError [ 512 ] = "";
+        Begin ( "unload" );
         ProbeRecordFrees ( pLibrary, true );
         bool bOk = false;
         const bool bReturned = Guarded ( [&] { bOk = ProbeUnload ( pLibrary, aError, sizeof aError ); } );
         ProbeRecordFrees ( pLibrary, false );
         pLibrary = nullptr;
 
-        Begin ( "unload" );
         if ( !bReturned ) { Crashed ( ); End ( ); return; }
         Bool ( "ok", bOk );
         if ( !bOk ) { Key ( "error" ); PutText ( reinterpret_cast<const unsigned char *>( aError ), strlen ( aError ) ); }
@@ -1012,6 +1039,7 @@ namespace
             S3DX::AIScriptCallback pCallback = nullptr;
             const char *pMissing = nullptr;
             UInt ( "arguments", nArguments );
+            Pending ( );
             if ( !Guarded ( [&] { pCallback = FindFunction ( pCall, static_cast<size_t>( pDot - pCall ), pFunction, &pMissing ); } ) )
             {
                 Crashed ( );
@@ -1025,6 +1053,7 @@ namespace
                 S3DX::AIVariable aResults [ kProbeResultCount ];
                 FillMarker ( aResults, kProbeResultCount );
                 int iReturned = 0;
+                Pending ( );
                 if ( !Guarded ( [&] { iReturned = pCallback ( static_cast<int>( nArguments ), aArguments, aResults ); } ) )
                 {
                     Crashed ( );
@@ -1052,6 +1081,7 @@ namespace
         void *pEntry = ProbeSymbol ( pLibrary, "GetPlugin" );
         memcpy ( &pGetPlugin, &pEntry, sizeof pGetPlugin );
         Begin ( "get-plugin" );
+        Pending ( );
         if ( !Guarded ( [&] { pPlugin = pGetPlugin ( ); } ) ) { Crashed ( ); End ( ); return; }
         Bool ( "null", pPlugin == nullptr );
         End ( );
@@ -1062,7 +1092,17 @@ namespace
 
 int main ( int argc, char **argv )
 {
-    // lerpwork-probe --call LIBRARY CALL...: calls on request (CallMode).
+    // --records FILE: the records go there, and standard output and error
+    // are the plug-in's alone, unbuffered so that a probe that dies loses
+    // nothing the plug-in printed.
+    const char *pRecordsPath = nullptr;
+    if ( argc > 2 && strcmp ( argv[1], "--records" ) == 0 )
+    {
+        pRecordsPath = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    // --call LIBRARY CALL...: calls on request (CallMode).
     const bool bCallMode = argc >= 3 && strcmp ( argv[1], "--call" ) == 0;
     if ( bCallMode )
     {
@@ -1071,8 +1111,21 @@ int main ( int argc, char **argv )
     }
     if ( !bCallMode && argc != 2 && argc != 3 )
     {
-        fputs ( "usage: lerpwork-probe LIBRARY [PLUGIN]\n       lerpwork-probe --call LIBRARY CALL...\n", stderr );
+        fputs ( "usage: lerpwork-probe [--records FILE] LIBRARY [PLUGIN]\n"
+                "       lerpwork-probe [--records FILE] --call LIBRARY CALL...\n", stderr );
         return 2;
+    }
+    pRecords = pRecordsPath ? fopen ( pRecordsPath, "wb" ) : stdout;
+    if ( !pRecords )
+    {
+        fputs ( "lerpwork-probe: cannot write the records file\n", stderr );
+        return 2;
+    }
+    bMarkOutput = pRecordsPath != nullptr;
+    if ( bMarkOutput )
+    {
+        setvbuf ( stdout, nullptr, _IONBF, 0 );
+        setvbuf ( stderr, nullptr, _IONBF, 0 );
     }
     pPluginName = !bCallMode && argc == 3 ? argv[2] : nullptr;
     pScratch = static_cast<Scratch *>( malloc ( sizeof ( Scratch ) ) );
@@ -1090,16 +1143,18 @@ int main ( int argc, char **argv )
     End ( );
 
     char aError [ 512 ] = "";
-    pLibrary = ProbeLoad ( argv[1], aError, sizeof aError );
     Begin ( "load" );
+    Pending ( );
+    pLibrary = ProbeLoad ( argv[1], aError, sizeof aError );
     Bool ( "ok", pLibrary != nullptr );
     if ( !pLibrary ) { Key ( "error" ); PutText ( reinterpret_cast<const unsigned char *>( aError ), strlen ( aError ) ); }
     End ( );
     if ( !pLibrary ) { Begin ( "end" ); End ( ); return 0; }
 
-    const bool bEntry = ProbeSymbol ( pLibrary, "GetPlugin" ) != nullptr;
     Begin ( "entry" );
     Str ( "name", "GetPlugin" );
+    Pending ( );
+    const bool bEntry = ProbeSymbol ( pLibrary, "GetPlugin" ) != nullptr;
     Bool ( "found", bEntry );
     End ( );
 

@@ -1,5 +1,5 @@
 // The host probe's platform layer for 32-bit Windows (run under Wine by
-// tools/host/backends/pe.py): LoadLibraryA/GetProcAddress/FreeLibrary,
+// tools/host/backends/pe.py): LoadLibraryW/GetProcAddress/FreeLibrary,
 // structured exception handling for the guard and the MSVC decorated names.
 // The process's start-up is build/windows/startup/ProgramStartup.cpp.
 //
@@ -20,7 +20,9 @@
 extern "C"
 {
     // KERNEL32.dll
-    void        *__stdcall LoadLibraryA   ( const char *pPath );
+    void        *__stdcall LoadLibraryW   ( const wchar_t *pPath );
+    int          __stdcall MultiByteToWideChar ( unsigned int iCodePage, unsigned int iFlags, const char *pText, int nText,
+                                                 wchar_t *pOut, int nOut );
     void        *__stdcall GetProcAddress ( void *hModule, const char *pName );
     int          __stdcall FreeLibrary    ( void *hModule );
     unsigned int __stdcall GetLastError   ( void );
@@ -31,6 +33,12 @@ extern "C"
 
     // api-ms-win-crt-heap
     void __cdecl free ( void *p );
+
+    // api-ms-win-crt-runtime
+    int       __cdecl _configure_wide_argv ( int iMode );
+    int      *__cdecl __p___argc ( void );
+    char   ***__cdecl __p___argv ( void );
+    wchar_t ***__cdecl __p___wargv ( void );
 }
 
 namespace
@@ -96,15 +104,45 @@ struct ProbeLibrary
     void *hModule;
 };
 
+namespace
+{
+    enum { kCodePageAnsi = 0, kMaxPath = 32768 };
+
+    // The path in UTF-16. A narrow argument holds the command line in the
+    // ANSI code page, which loses every character outside it; so a path that
+    // is one of the program's arguments is taken from the wide ones, as the
+    // command line gave it. Any other converts from the ANSI code page.
+    const wchar_t *WidePath ( const char *pPath )
+    {
+        static wchar_t aConverted [ kMaxPath ];
+        char **aNarrow = *__p___argv ( );
+        if ( _configure_wide_argv ( 1 ) == 0 && *__p___wargv ( ) )
+            for ( int i = 0; i < *__p___argc ( ); ++i )
+                if ( aNarrow[i] == pPath ) return ( *__p___wargv ( ) )[i];
+        if ( !MultiByteToWideChar ( kCodePageAnsi, 0, pPath, -1, aConverted, kMaxPath ) ) return nullptr;
+        return aConverted;
+    }
+}
+
 const char *ProbePlatformName ( ) { return "windows"; }
 
 ProbeLibrary *ProbeLoad ( const char *pPath, char *pError, size_t nError )
 {
     static ProbeLibrary oLibrary;
-    void *hModule = LoadLibraryA ( pPath );
+    const wchar_t *pWide = WidePath ( pPath );
+    if ( !pWide )
+    {
+        snprintf ( pError, nError, "the path does not convert to UTF-16 (error %u)", GetLastError ( ) );
+        return nullptr;
+    }
+    void *hModule = LoadLibraryW ( pWide );
     if ( !hModule )
     {
-        snprintf ( pError, nError, "LoadLibraryA failed with error %u", GetLastError ( ) );
+        // The loader catches a fault of the library's initialisation and
+        // fails with ERROR_NOACCESS: say so, as the other platforms name the signal.
+        const unsigned int iError = GetLastError ( ), kNoAccess = 998;
+        snprintf ( pError, nError, "LoadLibraryW failed with error %u%s", iError,
+                   iError == kNoAccess ? " (an invalid memory access, as when the library's initialisation faults)" : "" );
         return nullptr;
     }
     oLibrary.hModule = hModule;

@@ -1,7 +1,10 @@
 """Renderings of a host view: the readable listing and the script-API reference."""
 
 import os
+import json
 import struct
+
+from .view import record_text
 
 
 def float_text(bits):
@@ -101,6 +104,7 @@ def listing(document, label):
             frees = ', '.join('package %d' % f['package'] if f.get('package') is not None else 'a block of %s bytes' % f.get('size')
                               for f in u.get('frees', []))
             out.append('Unload: %s; released %s' % ('ok' if u.get('ok') else 'failed', frees or 'nothing'))
+    out += _printed(document.get('output', []))
     read = document.get('lists')
     out.append('Lists compared with: %s' % (', '.join(_shown(path) for path in read) if read else 'none'))
     out.append('')
@@ -114,6 +118,18 @@ def _shown(path):
     """A path as the user can type it from here."""
     relative = os.path.relpath(path)
     return path if relative.startswith('..') else relative
+
+
+def _printed(entries):
+    """The lines of what the plug-in printed, under the record of the calls
+    that printed it (view.printed)."""
+    out = ['Printed by the plug-in:'] if entries else []
+    for e in entries:
+        where = record_text(e) + (', where the probe stopped' if e.get('stopped') else '')
+        for stream in ('stdout', 'stderr'):
+            if e.get(stream):
+                out.append('  in the call of its %s, on %s: %s' % (where, stream, json.dumps(e[stream])))
+    return out
 
 
 def _title(document, label):

@@ -2,6 +2,7 @@
 build-specific, so that the views of different builds compare equal; and the
 comparison of views."""
 
+import json
 import math
 import struct
 
@@ -43,6 +44,46 @@ class Stream:
         p = self.one('probe') or {}
         return {'platform': p.get('platform'), 'pointer_size': p.get('pointer_size'),
                 'variable_size': p.get('variable_size')}
+
+
+# The members that name what a record's call was about, in the order a
+# message gives them.
+CALL_KEYS = ('case', 'stage', 'package', 'index', 'function', 'name', 'arguments', 'operation', 'object')
+
+
+def record_text(r):
+    """A record as a message names it: its kind and the members naming its call."""
+    keys = ', '.join('%s %s' % (k, json.dumps(r[k])) for k in CALL_KEYS if k in r)
+    return '"%s" record%s' % (r.get('record'), ' (%s)' % keys if keys else '')
+
+
+def stop_text(stopped):
+    """Why the probe stopped, with the last line the call it stopped in
+    wrote on standard error (a run time's or Wine's last word, say)."""
+    text = stopped.get('reason', 'stopped')
+    err = (stopped.get('output') or {}).get('stderr', '').strip()
+    if err:
+        text += ', with standard error ending %s' % json.dumps(err.splitlines()[-1])
+    return text
+
+
+def printed(records):
+    """What the process printed, by the record of the calls that printed it:
+    a list of {"record", the naming members, "stdout", "stderr"} in stream
+    order (probe-stopped for the call the probe stopped in, with its
+    "during" record's naming members)."""
+    out = []
+    for r in records:
+        if not r.get('output'):
+            continue
+        named = r.get('during', {}) if r.get('record') == 'probe-stopped' else r
+        entry = {'record': named.get('record', r.get('record'))}
+        entry.update((k, named[k]) for k in CALL_KEYS if k in named)
+        if r.get('record') == 'probe-stopped':
+            entry['stopped'] = True
+        entry.update(r['output'])
+        out.append(entry)
+    return out
 
 
 def value(tag, payload):

@@ -1,37 +1,45 @@
 """Wine as every part of the project runs it: the probe's PE backend, the
 Windows tests and the value-type comparison.
 
-Wine runs in a prefix inside the Windows build tree (`<tree>/wineprefix`),
-made by its first use, so that nothing depends on a prefix set up by hand; a
-WINEPREFIX in the caller's environment names another one instead. Wine's own
-messages are off, and a fresh prefix neither asks for Mono or Gecko nor
-writes menu entries.
+Wine runs in one prefix of the user's cache directory,
+`${XDG_CACHE_HOME:-~/.cache}/lerpwork/wine-prefix`, made 32-bit on first use
+(under a lock, so that runs at the same time wait for the one that makes it),
+so that nothing depends on a prefix set up by hand and nothing is written
+beside a build tree or a probe; a WINEPREFIX in the caller's environment names
+another one instead, taken as it is. Wine's own messages are off, a fresh
+prefix neither asks for Mono or Gecko nor writes menu entries, and no
+debugger starts when a program crashes (winedbg is disabled): the program
+ends at once with Wine's one line on its standard error.
 
-    python3 -m host.wine BUILD_TREE PROGRAM [ARGUMENT...]
+    python3 -m host.wine PROGRAM [ARGUMENT...]
 
 runs a Windows program so (from tools/, or with tools/ on the module path)
-and ends with its exit status. Callers that run Wine at the same time on one
-prefix must take turns while it is made (CTest: RESOURCE_LOCK wineprefix).
+and ends with its exit status.
 """
 
+import fcntl
 import os
 import shutil
+import subprocess
 import sys
 
-PREFIX = 'wineprefix'
+from . import cache_directory
+
+# A file of the prefix that only a complete first start writes last.
+MADE = '.lerpwork-made'
 
 
-def prefix(build_tree):
-    """The Wine prefix a build tree's programs run in."""
-    return os.environ.get('WINEPREFIX') or os.path.join(os.path.abspath(build_tree), PREFIX)
+def prefix():
+    """The Wine prefix the project's programs run in."""
+    return os.environ.get('WINEPREFIX') or os.path.join(cache_directory(), 'wine-prefix')
 
 
-def environment(build_tree):
-    """The environment to run Wine with for a build tree's programs."""
-    env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d')
+def environment():
+    """The environment to run Wine with."""
+    env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d')
     if 'WINEPREFIX' not in os.environ:
         # Only a prefix of our own is made 32-bit; another is taken as it is.
-        env.update(WINEPREFIX=prefix(build_tree), WINEARCH='win32')
+        env.update(WINEPREFIX=prefix(), WINEARCH='win32')
     return env
 
 
@@ -40,23 +48,51 @@ def executable():
     return shutil.which('wine')
 
 
-def command(program, arguments=()):
-    """The command line that runs a Windows program under Wine; raises
-    OSError when Wine is not installed."""
+def ensure_prefix():
+    """Makes our own prefix unless it is complete; one process at a time
+    makes it, the others wait. Raises OSError when it cannot be made."""
+    if 'WINEPREFIX' in os.environ:
+        return
+    path = prefix()
+    if os.path.exists(os.path.join(path, MADE)):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(path, MADE)):
+            return
+        done = subprocess.run([executable(), 'wineboot', '--init'], env=environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0 or not os.path.isdir(os.path.join(path, 'drive_c')):
+            last = (done.stderr.decode('latin-1').strip().splitlines() or ['exit status %d' % done.returncode])[-1]
+            raise OSError('cannot make the Wine prefix %s: %s' % (path, last))
+        open(os.path.join(path, MADE), 'w').close()
+
+
+def launcher():
+    """What a command line that runs a Windows program under Wine starts
+    with, the prefix made; raises OSError when Wine is not installed or the
+    prefix cannot be made."""
     wine = executable()
     if not wine:
         raise OSError('wine is not installed (tools/install-deps.sh installs it)')
-    return [wine, os.path.abspath(program)] + list(arguments)
+    ensure_prefix()
+    return [wine]
+
+
+def command(program, arguments=()):
+    """The command line that runs a Windows program under Wine (launcher)."""
+    return launcher() + [os.path.abspath(program)] + list(arguments)
 
 
 def main(argv):
-    if len(argv) < 2:
-        sys.exit('usage: python3 -m host.wine BUILD_TREE PROGRAM [ARGUMENT...]')
+    if len(argv) < 1:
+        sys.exit('usage: python3 -m host.wine PROGRAM [ARGUMENT...]')
     try:
-        line = command(argv[1], argv[2:])
+        line = command(argv[0], argv[1:])
     except OSError as e:
         sys.exit('host.wine: %s' % e)
-    os.execve(line[0], line, environment(argv[0]))
+    os.execve(line[0], line, environment())
 
 
 if __name__ == '__main__':

@@ -26,6 +26,10 @@ int    __cdecl fflush ( FILE *pStream );
 FILE  *__cdecl fopen  ( const char *pPath, const char *pMode );
 size_t __cdecl fread  ( void *pBuffer, size_t nSize, size_t nCount, FILE *pStream );
 int    __cdecl fclose ( FILE *pStream );
+int    __cdecl setvbuf ( FILE *pStream, char *pBuffer, int iMode, size_t nSize );
+
+// setvbuf's mode for a stream written through at once.
+#define _IONBF 0x0004
 
 // Option bit: snprintf's standard result and termination.
 #define LERPWORK_PRINTF_STANDARD_SNPRINTF_BEHAVIOR ( 1ULL << 1 )

@@ -12,11 +12,21 @@ import importlib
 import json
 import os
 import re
+import select
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 
-# Seconds a probe may run before it is stopped; time enough for Wine to make
-# its prefix on first use on a busy machine.
-PROBE_TIMEOUT = 600
+# Seconds each call into the plug-in may take (lerpwork-host --timeout): the
+# runner allows them between two writes of the probe's records, and the probe
+# writes before every call (tools/host/README.md, "Time limits").
+DEFAULT_TIMEOUT = 10
+
+# Seconds a probe may take before its first record, on top of the limit: the
+# process starting (Wine, the emulated Mac), which runs none of the plug-in.
+STARTUP_TIME = 120
 
 
 class BackendError(Exception):
@@ -66,54 +76,211 @@ def probe_arguments(library, plugin, calls=None):
     return [library] + ([plugin] if plugin else [])
 
 
+def no_such_probe(probe):
+    """The one line for a probe path that is no file (a mistyped --probe)."""
+    return 'cannot run %s: no such file' % probe
+
+
+def _lines(text):
+    return [line.strip() for line in text.splitlines() if line.strip()]
+
+
 def parse(text):
-    """Records of a probe's output; a last line cut short by a dying probe is dropped."""
+    """Records of a probe's output. A line cut short by a dying probe is
+    dropped; a backend's records may follow it (the emulated Mac's last
+    foreign-writes record)."""
     records = []
-    for line in text.splitlines():
-        line = line.strip()
-        if not line:
-            continue
+    for line in _lines(text):
         try:
             records.append(json.loads(line))
         except ValueError:
-            break
+            pass
     return records
+
+
+def pending(text):
+    """The record a stream stopped in, cut short before a call (the probe
+    writes each record's members that name the call before making it), as a
+    dict; None when every line is whole."""
+    line = next((line for line in _lines(text) if not _parses(line)), None)
+    if line is None:
+        return None
+    try:
+        return json.loads(line.rstrip(', ') + '}')
+    except ValueError:
+        # Cut by a full buffer inside a member: its kind at least.
+        m = re.match(r'\{"record": "([^"]*)"', line)
+        return {'record': m.group(1)} if m else None
+
+
+def _parses(line):
+    try:
+        json.loads(line)
+        return True
+    except ValueError:
+        return False
 
 
 def stop_reason(returncode, timeout=None):
     """Why a probe process ended, as a probe-stopped record gives it."""
     if returncode is None:
-        return 'timed out after %d s' % timeout
+        return 'timed out after %s s' % ('%g' % timeout)
     if returncode < 0:
-        return 'signal %d' % -returncode
+        try:
+            return 'signal %d (%s)' % (-returncode, signal.Signals(-returncode).name)
+        except ValueError:
+            return 'signal %d' % -returncode
     return 'exit status %d' % returncode
 
 
-def run_probe(command, env=None, name=None, timeout=PROBE_TIMEOUT):
-    """Runs a probe's command line and returns its records (tools/host/README.md).
+def _output_mark():
+    from .. import lists
+    return lists.probe_inputs()['limits']['OutputMark']
 
-    When the probe did not end as it should (killed by a signal, stopped at
-    the time-out, ended with a non-zero status, or without its end record),
-    a probe-stopped record with the reason follows the last record it wrote.
-    Raises BackendError when it wrote no record at all; `name` names the
-    probe in that message (default: the command)."""
-    name = name or command[0]
+
+def split_output(data, mark):
+    """{record number: bytes} of what a probe's standard output or error
+    holds after each mark (tools/host/ProbeInputs.inc, OutputMark); what
+    came before the first mark is under None."""
+    pieces = re.split(re.escape(bytes([mark])) + rb'(\d+)' + re.escape(bytes([mark])), bytes(data))
+    out = {}
+    if pieces[0]:
+        out[None] = pieces[0]
+    for number, text in zip(pieces[1::2], pieces[2::2]):
+        if text:
+            out[int(number)] = out.get(int(number), b'') + text
+    return out
+
+
+def attach_output(records, stdout, stderr, stopped):
+    """Puts what the process printed into the records: an "output" member
+    ({"stdout", "stderr"}: texts, one character per byte) on the record of the
+    calls that printed it (numbered among the probe's own records); what came before the probe's first mark on its
+    first record; and what the call the probe stopped in printed on the
+    probe-stopped record (stopped, or None)."""
+    from ..view import BACKEND_RECORDS
+    # The probe numbers its own records; an emulator may put records of its
+    # own between them (foreign-writes).
+    own = [r for r in records if r.get('record') not in BACKEND_RECORDS]
+    mark = _output_mark()
+    for stream, data in (('stdout', stdout), ('stderr', stderr)):
+        for number, text in split_output(data, mark).items():
+            target = own[0] if number is None else own[number] if number < len(own) else stopped
+            if target is not None:
+                target.setdefault('output', {})[stream] = text.decode('latin-1')
+
+
+def _drain(pipes, wait):
+    """Reads what the pipes ({fd: bytearray}) hold, waiting up to wait
+    seconds; a pipe at its end leaves the dict. Returns whether any was
+    ready."""
+    ready, _, _ = select.select(list(pipes), [], [], wait)
+    for fd in ready:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b''
+        pipes[fd] += data
+        if not data:
+            del pipes[fd]
+    return bool(ready)
+
+
+def _open(path, records):
+    """The records file, once the probe has made it (records: the file
+    object already open, or None)."""
+    if records is None:
+        try:
+            return open(path, 'rb')
+        except OSError:
+            return None
+    return records
+
+
+def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT):
+    """Runs prefix + [probe, --records FILE] + arguments and returns the
+    records the probe wrote into FILE (tools/host/README.md).
+
+    Each call into the plug-in gets timeout seconds: the probe writes before
+    each call (its record cut short, naming the call) and after it, and the
+    runner stops the probe when its records do not grow for that long (the
+    start, before the first record, gets STARTUP_TIME more). What the probe's
+    standard output and error carry is the plug-in's, put into the records by
+    attach_output. When the probe did not end as it should (killed by a
+    signal, stopped at the time limit, ended with a non-zero status, or
+    without its end record), a probe-stopped record follows the last record
+    it wrote: its reason, the record it was in the middle of ("during"), and
+    what that call printed. Raises BackendError when it wrote no record at
+    all; `name` names the probe in that message (default: the probe)."""
+    name = name or probe
+    if not os.path.isfile(probe):
+        raise BackendError(no_such_probe(probe))
+    work = tempfile.mkdtemp(prefix='lerpwork-probe-')
     try:
-        done = subprocess.run(command, capture_output=True, timeout=timeout, env=env)
-    except subprocess.TimeoutExpired as e:
-        returncode, out, err = None, e.stdout or b'', e.stderr or b''
-    except OSError as e:
-        raise BackendError('cannot run %s: %s' % (name, e.strerror))
-    else:
-        returncode, out, err = done.returncode, done.stdout, done.stderr
-    records = parse(out.decode('latin-1'))
+        path = os.path.join(work, 'records')
+        command = list(prefix) + [probe, '--records', path] + list(arguments)
+        try:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=env)
+        except OSError as e:
+            raise BackendError('cannot run %s: %s' % (name, e.strerror))
+        returncode, stream, out, err = _watch(process, path, timeout)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    text = stream.decode('latin-1')
+    records = parse(text)
     if not records:
         last = (err.decode('latin-1').strip().splitlines() or [''])[-1]
         exited = returncode is not None and returncode >= 0
         raise BackendError('%s wrote nothing (%s)' % (name, last if last and exited else stop_reason(returncode, timeout)))
+    stopped = None
     if returncode != 0 or records[-1].get('record') != 'end':
-        records.append({'record': 'probe-stopped', 'reason': stop_reason(returncode, timeout)})
+        stopped = {'record': 'probe-stopped', 'reason': stop_reason(returncode, timeout)}
+        during = pending(text)
+        if during is not None:
+            stopped['during'] = during
+    attach_output(records, out, err, stopped)
+    if stopped is not None:
+        records.append(stopped)
     return records
+
+
+def _watch(process, path, timeout):
+    """Reads a probe's records file and output until it ends, or stops it
+    when the records do not grow for timeout seconds; returns (exit status,
+    or None when stopped, records bytes, stdout bytes, stderr bytes)."""
+    out, err, stream = bytearray(), bytearray(), bytearray()
+    pipes = {process.stdout.fileno(): out, process.stderr.fileno(): err}
+    records = None
+    grew, started = time.monotonic(), False
+    timed_out = False
+    while True:
+        _drain(pipes, 0.05)
+        records = _open(path, records)
+        if records is not None:
+            chunk = records.read()
+            if chunk:
+                stream += chunk
+                grew, started = time.monotonic(), True
+        if process.poll() is not None:
+            break
+        if time.monotonic() - grew > timeout + (0 if started else STARTUP_TIME):
+            process.kill()
+            process.wait()
+            timed_out = True
+            break
+    # What is still in the pipes; a process the probe left behind (Wine's
+    # server) may hold them open, so only while they give data.
+    end = time.monotonic() + 2
+    while pipes and time.monotonic() < end and _drain(pipes, 0.1):
+        pass
+    process.stdout.close()
+    process.stderr.close()
+    records = _open(path, records)
+    if records is not None:
+        stream += records.read()
+        records.close()
+    return (None if timed_out else process.returncode), bytes(stream), bytes(out), bytes(err)
 
 
 def file_kind(path):

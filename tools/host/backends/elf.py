@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 
@@ -37,7 +37,7 @@ def exported_names(path):
     return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
 
 
-def records(path, probe=None, calls=None):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     bits, e_type, machine = _elf_facts(path)
     if e_type != 3:
         raise BackendError('not a shared library (ELF type %d)' % e_type)
@@ -47,4 +47,4 @@ def records(path, probe=None, calls=None):
     if not probe:
         raise BackendError(no_probe('%d-bit %s' % (bits, PROBE)))
     plugin = None if calls is not None else plugin_name(exported_names(path))
-    return [(None, run_probe([probe] + probe_arguments(path, plugin, calls)))]
+    return [(None, run_probe([], probe, probe_arguments(path, plugin, calls), timeout=timeout))]

@@ -10,7 +10,8 @@ import os
 import sys
 import tempfile
 
-from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
+from .. import cache_directory
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
@@ -30,50 +31,86 @@ def probe_for(library):
     return find_probe(library, PROBE, _is_macho)
 
 
+# Runs kept in the cache of a probe's build tree: the newest ones, by the
+# time each was last used.
+CACHE_KEPT = 64
+
+
 def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=None):
-    """A digest of everything a run's records depend on: the library, the
-    probe, its run time, the emulator's sources, the slice, the plug-in
+    """A digest of everything a run's records depend on: the library's bytes
+    and path (the probe hands the loader the path, and the loader's messages
+    name it), the probe, its run time, the emulator's sources and the
+    versions of Python and unicorn that run it, the slice, the plug-in
     name and the calls on request. The emulated run is deterministic, so equal digests give equal
     records."""
+    import unicorn
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
     host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
         os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
-        os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'),
+        os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'), os.path.join(host, 'ProbeInputs.inc'),
         os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
-    h = hashlib.sha256(('%s\0%s\0%s\0%s\0' % (arch, plugin, mode, calls)).encode())
+    h = hashlib.sha256(b'\0'.join([arch.encode(), (plugin or '').encode('latin-1'), mode.encode(),
+                                    os.fsencode(os.path.abspath(library)), sys.version.encode(),
+                                    unicorn.__version__.encode(), repr(calls).encode(), b'']))
     for path in files:
         with open(path, 'rb') as f:
             h.update(hashlib.sha256(f.read()).digest())
     return h.hexdigest()
 
 
-def cached_run(process_module, probe, library, arch, plugin, mode, calls=None):
-    """run, with its records kept in the probe's build tree under the digest
-    of their inputs, so that observing the same file again (a listing and
-    then the JSON view, say) does not emulate it again."""
-    cache = os.path.join(os.path.dirname(probe), 'macos-records')
+def _complete(records):
+    """Whether a run is worth keeping: the library loaded and the probe got
+    to its end record. A time-out, a crash of the probe, a load that failed
+    are never kept, so that they never stand for a later run."""
+    load = next((r for r in records if r.get('record') == 'load'), None)
+    return bool(load and load.get('ok')) and records[-1].get('record') == 'end' and not any(
+        r.get('record') == 'probe-stopped' for r in records)
+
+
+def _prune(cache, kept=CACHE_KEPT):
+    """Removes all but the `kept` runs of the cache last used."""
     try:
+        entries = [os.path.join(cache, n) for n in os.listdir(cache) if n.endswith('.json')]
+        entries.sort(key=lambda p: os.stat(p).st_mtime, reverse=True)
+        for path in entries[kept:]:
+            os.remove(path)
+    except OSError:
+        pass
+
+
+def cached_run(process_module, probe, library, arch, plugin, mode, timeout, calls=None):
+    """run, with its records kept in the user's cache directory under the
+    digest of their inputs, so that observing the same file again (a listing
+    and then the JSON view, say) does not emulate it again. Only a complete
+    run is kept (_complete), and only the CACHE_KEPT runs last used."""
+    try:
+        cache = os.path.join(cache_directory(), 'macos-records')
         key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode, calls) + '.json')
     except OSError:
-        return run(process_module, probe, library, arch, plugin, mode, calls)
+        return run(process_module, probe, library, arch, plugin, mode, timeout, calls)
     try:
         with open(key) as f:
-            return json.load(f)
+            records = json.load(f)
+        os.utime(key)
+        return records
     except (OSError, ValueError):
         pass
-    records = run(process_module, probe, library, arch, plugin, mode, calls)
+    records = run(process_module, probe, library, arch, plugin, mode, timeout, calls)
+    if not _complete(records):
+        return records
     try:
         os.makedirs(cache, exist_ok=True)
-        with tempfile.NamedTemporaryFile('w', dir=cache, delete=False) as f:
+        with tempfile.NamedTemporaryFile('w', dir=cache, suffix='.part', delete=False) as f:
             json.dump(records, f)
         os.replace(f.name, key)
     except OSError:
         pass
+    _prune(cache)
     return records
 
 
-def run(process_module, probe, library, arch, plugin, mode, calls=None):
+def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None):
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
     process of its own (python3 -m host.machoemu), through the probes' one
@@ -81,12 +118,12 @@ def run(process_module, probe, library, arch, plugin, mode, calls=None):
     foreign-writes records to close)."""
     tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = dict(os.environ, PYTHONPATH=tools)
-    command = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
-               + ['--mode', mode, arch, probe] + probe_arguments(library, plugin, calls))
-    return run_probe(command, env=env, name=probe)
+    prefix = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
+              + ['--mode', mode, arch])
+    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=env, name=probe, timeout=timeout)
 
 
-def records(path, probe=None, mode='compressed', calls=None):
+def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None):
     """[(label, records)]: one stream per slice, labelled by architecture
     for a fat file and None for a thin one; the emulated loader reads the
     link-edit information of mode (macho.MODES)."""
@@ -109,4 +146,4 @@ def records(path, probe=None, mode='compressed', calls=None):
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(macho.exports(images[0][1], mode))
-    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, calls)) for label, image in images]
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout, calls)) for label, image in images]

@@ -1,14 +1,14 @@
 """PE backend: runs the 32-bit Windows probe on the DLL under Wine.
 
 The probe (lerpwork-probe.exe, tools/host/ProbeWindows.cpp) is looked for as
-the ELF backend's is (backends.find_probe), and run under
-Wine as host/wine.py sets it up for the build tree that directory is in."""
+the ELF backend's is (backends.find_probe), and run under Wine as host/wine.py
+sets it up, in the one prefix of the user's cache directory."""
 
 import os
 import struct
 
 from .. import wine
-from . import BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -37,7 +37,7 @@ def exported_names(path):
     return [e.name.decode('latin-1') for e in exports.symbols if e.name] if exports else []
 
 
-def records(path, probe=None, calls=None):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     machine, characteristics, magic = _pe_facts(path)
     if not characteristics & 0x2000:
         raise BackendError('not a DLL (PE characteristics 0x%04x)' % characteristics)
@@ -46,10 +46,14 @@ def records(path, probe=None, calls=None):
     probe = probe or find_probe(path, PROBE)
     if not probe:
         raise BackendError(no_probe(PROBE))
+    if not os.path.isfile(probe):
+        # Before Wine starts: the prefix is not made for nothing.
+        raise BackendError(no_such_probe(probe))
     plugin = None if calls is not None else plugin_name(exported_names(path))
     try:
-        command = wine.command(probe, probe_arguments(path, plugin, calls))
+        prefix = wine.launcher()
+        env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    build_tree = os.path.dirname(os.path.dirname(os.path.abspath(probe)))
-    return [(None, run_probe(command, wine.environment(build_tree), name='%s under wine' % probe))]
+    return [(None, run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
+                             env, name='%s under wine' % probe, timeout=timeout))]

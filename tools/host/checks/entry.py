@@ -1,8 +1,7 @@
 """Checks of the entry point and the plug-in object's own operations."""
 
-import json
-
 from .. import lists
+from ..view import record_text, stop_text
 from .base import Outcome, check, opening, records
 
 
@@ -14,12 +13,11 @@ def _(c):
         steps = c.s.all('step')
         where = steps[-1]['name'] if steps else 'start'
         stopped = c.s.one('probe-stopped')
-        keys = ', '.join('%s %s' % (k, json.dumps(last[k]))
-                         for k in ('case', 'stage', 'package', 'index', 'function', 'name', 'arguments', 'operation',
-                                   'object')
-                         if k in last)
-        o.crash('the probe stopped in step "%s" after a "%s" record%s%s' % (
-            where, last.get('record'), ' (%s)' % keys if keys else '', ' (%s)' % stopped['reason'] if stopped else ''))
+        if stopped and stopped.get('during'):
+            place = 'in the call of its %s' % record_text(stopped['during'])
+        else:
+            place = 'after a %s' % record_text(last)
+        o.crash('the probe stopped in step "%s" %s%s' % (where, place, ' (%s)' % stop_text(stopped) if stopped else ''))
     return o
 
 

@@ -15,8 +15,12 @@ default, as 10.6 and later) or classic (as 10.4 and 10.5). Each
 the last part of its install name, as the loader searches DYLD_LIBRARY_PATH.
 The program reads files of the build machine by their paths (fopen).
 
-With --foreign-writes the program is the host probe, whose standard output
-is a stream of JSON records (tools/host/README.md): before each of its step
+A file the program opens (fopen) is the build machine's file at the path's
+bytes, made or emptied, and only written.
+
+With --foreign-writes the program is the host probe, whose records file (the
+first file it opens; its standard output when it opens none) is a stream of
+JSON records (tools/host/README.md): before each of its step
 records, before its end record and, when there is none, at the end of the
 process, a foreign-writes record tells what the libraries the probe opened
 wrote into the probe's and the run-time libraries' memory since the step
@@ -44,7 +48,16 @@ def die(signal_number, reason):
 
 # A line of the probe's stream that opens a step ("name" its name) or ends it.
 PHASE_LINE = re.compile(rb'\{"record": "(?:step", "name": "([^"]*)"|end")')
-HELD_AT_MOST = 256
+STEP_HEAD, END_HEAD = b'{"record": "step", "name": "', b'{"record": "end"'
+
+
+def undecided(line):
+    """Whether the start of a line may still become a phase line: only then
+    is it held back (a record the probe cut short before a call goes out at
+    once, for the runner to see)."""
+    if STEP_HEAD.startswith(line) or END_HEAD.startswith(line):
+        return True
+    return line.startswith(STEP_HEAD) and b'"' not in line[len(STEP_HEAD):]
 
 
 class ForeignWrites:
@@ -69,8 +82,8 @@ class ForeignWrites:
         self.written = self.written or bool(data)
         data, self.held = self.held + data, b""
         for line in data.splitlines(keepends=True):
-            if self.at_line_start and not line.endswith(b"\n") and len(line) < HELD_AT_MOST:
-                # A line cut where its kind or step name may not show yet:
+            if self.at_line_start and not line.endswith(b"\n") and undecided(line):
+                # A line cut where its kind or step name does not show yet:
                 # it goes out with the rest of it.
                 self.held = line
                 break
@@ -116,18 +129,25 @@ def main(argv):
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
     observer = ForeignWrites(p) if observe else None
 
+    def records():
+        """The descriptor of the probe's records: the first file it opened, else standard output."""
+        return min(p.files) if p.files else 1
+
     def write(fd, data):
-        if fd in streams:
-            if fd == 1 and observer:
-                data = observer.interleave(data)
-            streams[fd].write(data)
-            streams[fd].flush()
+        target = streams.get(fd) or p.files.get(fd)
+        if target is None:
+            return
+        if observer and fd == records():
+            data = observer.interleave(data)
+        target.write(data)
+        target.flush()
     p.on_write = write
 
     def close():
         if observer:
-            streams[1].write(observer.close())
-            streams[1].flush()
+            target = streams.get(records()) or p.files.get(records())
+            target.write(observer.close())
+            target.flush()
     try:
         status = p.run_program(program, [os.path.basename(program)] + argv[2:])
     except process.LoadError as e:

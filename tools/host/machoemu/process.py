@@ -134,7 +134,11 @@ class Process:
         self.uc = unicorn.Uc(unicorn.UC_ARCH_X86, unicorn.UC_MODE_64 if self.is64 else unicorn.UC_MODE_32)
         self.images = []
         self.output = {1: bytearray(), 2: bytearray()}
-        # Called with (fd, bytes) for every write, after it is kept in output.
+        # Files the program opened for writing (trap create), by descriptor:
+        # the build machine's file objects. What goes to them is not kept.
+        self.files = {}
+        # Called with (fd, bytes) for every write to standard output or error,
+        # after it is kept in output, and to a file the program opened.
         self.on_write = None
         self._next_base, self._area_end = IMAGE_AREA[self.P]
         self._stop = None           # ("fault", text) or ("exit", status), set by a trap
@@ -426,7 +430,9 @@ class Process:
             raise LoadError("%s: no exported main" % path)
         at, pointers = ARGUMENTS + self.P * (len(argv) + 1), []
         for a in argv:
-            text = a.encode() + b"\0"
+            # The bytes the argument had on the command line, whatever they
+            # are (a path under a directory named in Latin-1, say).
+            text = os.fsencode(a) + b"\0"
             self.write(at, text)
             pointers.append(at)
             at += len(text)
@@ -566,7 +572,26 @@ class Process:
             self.output[fd] += self.read(data, n)
             if self.on_write:
                 self.on_write(fd, self.output[fd][-n:] if n else b"")
+        elif fd in self.files:
+            if self.on_write:
+                self.on_write(fd, self.read(data, n))
+            else:
+                self.files[fd].write(self.read(data, n))
+        else:
+            return -1
         return n
+
+    def _trap_create(self, path):
+        try:
+            f = open(os.fsdecode(self.cstring(path)), "wb", buffering=0)
+        except OSError:
+            return -1
+        fd = self._next_descriptor()
+        self.files[fd] = f
+        return fd
+
+    def _next_descriptor(self):
+        return max(list(self._files) + list(self.files), default=2) + 1
 
     def _trap_exit(self, status):
         self._stop = ("exit", status & 0xFF)
@@ -577,9 +602,10 @@ class Process:
 
     def _trap_load(self, path, error, size):
         try:
-            return self.load(self.cstring(path).decode("latin-1")).header
+            return self.load(os.fsdecode(self.cstring(path))).header
         except LoadError as e:
-            self.write(error, str(e).encode("latin-1", "replace")[:max(size - 1, 0)] + b"\0")
+            # The path's own bytes, as the program gave them.
+            self.write(error, os.fsencode(str(e))[:max(size - 1, 0)] + b"\0")
             return 0
 
     def _trap_initialiser(self, header, index):
@@ -608,10 +634,10 @@ class Process:
 
     def _trap_open(self, path):
         try:
-            f = open(self.cstring(path).decode("latin-1"), "rb")
+            f = open(os.fsdecode(self.cstring(path)), "rb")
         except OSError:
             return -1
-        descriptor = max(self._files, default=2) + 1
+        descriptor = self._next_descriptor()
         self._files[descriptor] = f
         return descriptor
 

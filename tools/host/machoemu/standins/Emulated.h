@@ -21,6 +21,7 @@ extern "C"
     long        emulated_trap_read        ( int iDescriptor, void *p, size_t n );
     int         emulated_trap_close       ( int iDescriptor );
     size_t      emulated_trap_last_fault  ( int iWhich, char *pText, size_t nText );
+    int         emulated_trap_create      ( const char *pPath );
     // A guard: the registers a call must find again (x86-64: rbx, rbp,
     // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
     // return address of emulated_guard_enter, then the next outer guard.

@@ -70,6 +70,7 @@ extern "C"
     int    fputc ( int, __sFILE * );
     size_t fwrite ( const void *, size_t, size_t, __sFILE * );
     __sFILE *fopen ( const char *, const char * );
+    int    setvbuf ( __sFILE *, char *, int, size_t );
     size_t fread ( void *, size_t, size_t, __sFILE * );
     int    fclose ( __sFILE * );
     [[noreturn]] void abort ( );
@@ -260,8 +261,10 @@ int snprintf ( char *pOut, size_t n, const char *pFormat, ... )
 double strtod ( const char *pText, char **pEnd ) { return standin_numbers::Strtod ( pText, pEnd ); }
 
 // ---------------------------------------------------------------------------
-// Standard output and error: a buffer each, written out by fflush, when full,
-// and at exit. What changes as the program prints (the buffer and its count)
+// Standard output and error, and the files the program opens for writing
+// (fopen): a buffer each, written out by fflush, when
+// full, at exit (standard output and error only), and after every write for a
+// stream that setvbuf made unbuffered. What changes as the program prints (the buffer and its count)
 // comes from the heap on first use, as a Mac's buffers do: printing is then
 // no write into libSystem's own data. Files of the build machine open for
 // reading only (fopen "r" or "rb"), unbuffered: fread reads through the
@@ -278,22 +281,27 @@ struct __sFILE
     int       iFile;
     Buffered *pBuffered;
     bool      bReading;
+    bool      bUnbuffered;
 };
 
 namespace
 {
-    __sFILE oStdout { 1, nullptr, false }, oStderr { 2, nullptr, false };
+    __sFILE oStdout { 1, nullptr, false, false }, oStderr { 2, nullptr, false, false };
 }
 
+// Reading ("r" or "rb") or writing ("w" or "wb"): any other mode is a
+// fault that names it, never a file emptied that the caller meant to read or
+// append to.
 __sFILE *fopen ( const char *pPath, const char *pMode )
 {
-    if ( strcmp ( pMode, "r" ) != 0 && strcmp ( pMode, "rb" ) != 0 )
-        emulated_trap_fault ( "fopen: the stand-in opens files for reading only (mode \"r\" or \"rb\")" );
-    const int iFile = emulated_trap_open ( pPath );
+    const bool bRead = strcmp ( pMode, "r" ) == 0 || strcmp ( pMode, "rb" ) == 0;
+    if ( !bRead && strcmp ( pMode, "w" ) != 0 && strcmp ( pMode, "wb" ) != 0 )
+        emulated_trap_fault ( "fopen: the stand-in opens files for reading (mode \"r\" or \"rb\") or writing (\"w\" or \"wb\") only" );
+    const int iFile = bRead ? emulated_trap_open ( pPath ) : emulated_trap_create ( pPath );
     if ( iFile < 0 ) return nullptr;
     __sFILE *f = static_cast<__sFILE *>( malloc ( sizeof ( __sFILE ) ) );
     if ( !f ) { emulated_trap_close ( iFile ); return nullptr; }
-    *f = __sFILE { iFile, nullptr, true };
+    *f = __sFILE { iFile, nullptr, bRead, false };
     return f;
 }
 
@@ -348,7 +356,17 @@ namespace
             if ( b->iUsed == kBufferSize ) fflush ( f );
             b->aBytes[b->iUsed++] = p[i];
         }
+        if ( f->bUnbuffered ) fflush ( f );
     }
+}
+
+// Only the mode matters: the buffer stays the stream's own.
+int setvbuf ( __sFILE *f, char *, int iMode, size_t )
+{
+    const int kUnbuffered = 2;
+    fflush ( f );
+    f->bUnbuffered = iMode == kUnbuffered;
+    return 0;
 }
 
 int fputc ( int c, __sFILE *f )

@@ -28,6 +28,8 @@
 //   last_fault    ( which, text, text size )       -> the length of one part of what the emulator knows of the
 //                                                     last fault a guard took (which: 0 the function the fault
 //                                                     happened in, 1 its image, 2 the reason), written into text
+//   create        ( path )                         -> a descriptor for writing of the build machine's file path
+//                                                     (made, or emptied), or -1
 #define EMULATED_TRAPS( X ) \
     X (  1, write ) \
     X (  2, exit ) \
@@ -41,7 +43,8 @@
     X ( 10, open ) \
     X ( 11, read ) \
     X ( 12, close ) \
-    X ( 13, last_fault )
+    X ( 13, last_fault ) \
+    X ( 14, create )
 
 // The lazy-binding helper traps with its own vector, leaving every register
 // as the stub found it: see dyld_stub_binder in System.cpp.
