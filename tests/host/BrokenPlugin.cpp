@@ -35,6 +35,7 @@
 #define FIXTURE_PRINTS                24
 #define FIXTURE_EXITS_AT_LOAD         25
 #define FIXTURE_CRASHES_AT_LOAD       26
+#define FIXTURE_EXTRA_RESULT          27
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -116,6 +117,14 @@ namespace
         pOut[0].SetNumberValue ( 1.0f );
         pOut[0].iType = S3DX::AIVariable::TypeNil;
         return 1;
+    }
+
+    // Two clean nil results where the row's result list names one.
+    [[maybe_unused]] int CallbackTwoResults ( int, const S3DX::AIVariable *, S3DX::AIVariable *pOut )
+    {
+        pOut[0].SetNil ( );
+        pOut[1].SetNil ( );
+        return 2;
     }
 
     int *volatile pNowhere = nullptr;
@@ -256,6 +265,8 @@ namespace
         Row ( "setDelay" ).pHelp = "Caf\xe9 \"q\" a\\b\t\x7f\xff.";
 #elif DEFECT( DIRTY_NIL )
         Row ( "isInAnimationMode" ).pCallback = CallbackDirtyNil;
+#elif DEFECT( EXTRA_RESULT )
+        Row ( "isInAnimationMode" ).pCallback = CallbackTwoResults;
 #endif
     }
 

@@ -6,7 +6,8 @@ set(defects
   NONE DUPLICATE_NAME FIRST_ROW_RULE WRITES_BEYOND_COUNT WRONG_RESULT_COUNT NULL_HELP
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
-  WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD)
+  WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
+  EXTRA_RESULT)
 
 # Defects that only the emulated Mac observes (writes into the host's own
 # memory; a call its stand-in C library refuses): a native probe cannot see
@@ -29,6 +30,7 @@ set(cases
   "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
+  "EXTRA_RESULT|callback-results|warning|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
   "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
   "STANDIN_REFUSES|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in [A-Za-z_]+ \\(the stand-in libSystem\\.B\\.dylib\\): snprintf: the stand-in has no conversion %p"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """The host stand-in's pure parts: the naming rules, value normalization,
-float texts and the comparison of views, each against a table of cases."""
+float texts, the comparison of views and the literals of calls on request,
+each against a table of cases."""
 
+import random
+import struct
 import tempfile
 import unittest
 
-from host import backends, checks, lists, render, view
+from host import backends, calls, checks, lists, render, view
 
 
 class ItemLists(unittest.TestCase):
@@ -68,6 +71,138 @@ class Values(unittest.TestCase):
                            (0x45a75000, '5354'), (0xbf800000, '-1'), (0x00000000, '0'), (0x7f800000, 'inf'), (0x7fc00000, 'nan')]:
             with self.subTest(bits=hex(bits)):
                 self.assertEqual(render.float_text(bits), text)
+
+
+class Literals(unittest.TestCase):
+    # decimal text, the 32-bit float's bits it rounds to (once, ties to even)
+    NUMBERS = [
+        ('1', 0x3f800000), ('-0', 0x80000000), ('0.1', 0x3dcccccd), ('.5', 0x3f000000), ('5.', 0x40a00000),
+        ('+2.5e-3', 0x3b23d70a), ('16777217', 0x4b800000), ('16777219', 0x4b800002),
+        ('3.4028235e38', 0x7f7fffff), ('1e-45', 0x00000001), ('7e-46', 0x00000000), ('8e-46', 0x00000001),
+        # 2^24 + 1 + 2^-30: a double rounds it to the tie 2^24 + 1, which the
+        # float would round down to even; rounded once it goes up.
+        ('16777217.000000000931322574615478515625', 0x4b800001),
+        ('inf', 0x7f800000), ('-inf', 0xff800000), ('nan', 0x7fc00000),
+    ]
+
+    def test_numbers_round_once_to_the_nearest_float(self):
+        for text, bits in self.NUMBERS:
+            with self.subTest(text=text):
+                self.assertEqual(calls.float32_bits(text), bits)
+
+    # bits, text
+    TEXTS = [(0x447a0000, '1000'), (0xc47a0000, '-1000'), (0x80000000, '-0'), (0x3b23d70a, '0.0025'),
+             (0x3727c5ac, '1e-5'), (0x3fc00000, '1.5'), (0x4b800000, '16777216'), (0x7f7fffff, '3.4028235e38'),
+             (0x00000001, '1e-45'), (0x5a0e1bca, '1e16'), (0x7f800000, 'inf'), (0xffc00000, '-nan')]
+
+    def test_number_texts_are_shortest_and_repr_like(self):
+        for bits, text in self.TEXTS:
+            with self.subTest(bits=hex(bits)):
+                self.assertEqual(calls.number_text(bits), text)
+
+    def test_number_texts_read_back_as_the_same_float(self):
+        generator = random.Random(22)
+        for bits in [generator.getrandbits(32) for _ in range(2000)] + [0x7f7fffff, 1, 0x80000000]:
+            if bits & 0x7f800000 == 0x7f800000:
+                continue
+            with self.subTest(bits=hex(bits)):
+                self.assertEqual(calls.float32_bits(calls.number_text(bits)), bits)
+
+    # call text, the call as printed back, the probe's token
+    CALLS = [
+        ('pkg.fn()', 'pkg.fn()', 'pkg.fn'),
+        (' pkg . fn ( 1.5 , "a" , true , false , nil ) ', 'pkg.fn(1.5, "a", true, false, nil)', 'pkg.fn/n3fc00000/s61/b1/b0/z'),
+        (r'p_1.f2("\\\"\n\t\r\x01\xff ~")', r'p_1.f2("\\\"\n\t\r\x01\xff ~")', 'p_1.f2/s5c220a090d01ff207e'),
+        ('p.f("")', 'p.f("")', 'p.f/s'),
+        ('p.f(-1e3)', 'p.f(-1000)', 'p.f/nc47a0000'),
+    ]
+
+    def test_calls_read_print_and_encode(self):
+        for text, printed, token in self.CALLS:
+            with self.subTest(text=text):
+                call = calls.parse_call(text)
+                self.assertEqual(str(call), printed)
+                self.assertEqual(call.token(), token)
+                self.assertEqual(str(calls.parse_call(printed)), printed)
+
+    # call text, a part of the error's text
+    BAD_CALLS = [
+        ('pkg.fn(', "column 8: expected a literal"),
+        ('pkg.fn(1', "column 9: expected ')', found the end"),
+        ('pkg fn()', "column 5: expected '.'"),
+        ('.fn()', 'column 1: expected a package name'),
+        ('pkg.fn(1,)', 'column 10: expected a literal'),
+        ('pkg.fn(1 2)', "column 10: expected ')'"),
+        ('pkg.fn(1.2.3)', 'column 8: expected a literal'),
+        ('pkg.fn(0x10)', 'column 8: expected a literal'),
+        ('pkg.fn(True)', 'column 8: expected a literal'),
+        ('pkg.fn(1e39)', "column 8: 1e39 is beyond the range of the value type's numbers"),
+        ('pkg.fn(-3.4028236e38)', 'column 8: -3.4028236e38 is beyond the range'),
+        ('pkg.fn("a)', 'column 8: a string without its closing quote'),
+        (r'pkg.fn("\q")', r'column 9: unknown escape \q'),
+        (r'pkg.fn("\x4")', r'column 9: unknown escape \x'),
+        (r'pkg.fn("\x00")', 'holds a zero byte'),
+        ('pkg.fn("é")', r"column 9: a string holds 'é': write it as \xHH"),
+        ('pkg.fn() x', "column 10: unexpected 'x'"),
+        ('pkg.fn(%s)' % ', '.join(['1'] * (calls.MAX_ARGUMENTS + 1)), 'arguments: the probe passes at most'),
+    ]
+
+    def test_bad_calls_say_where(self):
+        for text, message in self.BAD_CALLS:
+            with self.subTest(text=text):
+                with self.assertRaises(calls.LiteralError) as raised:
+                    calls.parse_call(text)
+                self.assertIn(message, str(raised.exception))
+
+    def test_calls_files(self):
+        text = ('# a comment\n\n'
+                'p.f(1) -> 2   # the answer\n'
+                'p.g("#") -> "#", nil, true\n'
+                'p.h() ->\n')
+        cases = calls.parse_calls_file(text)
+        self.assertEqual([(c.line, str(c.call), [calls.value_text(v) for v in c.expected]) for c in cases],
+                         [(3, 'p.f(1)', ['2']), (4, 'p.g("#")', ['"#"', 'nil', 'true']), (5, 'p.h()', [])])
+        for bad, message in [('p.f(1) 2\n', 'line 1: column 8: expected ->'),
+                             ('\np.f(1) -> 2,\n', 'line 2: column 13: expected a literal'),
+                             ('p.f(1) -> "a\n', 'line 1: column 11: a string without its closing quote')]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(calls.LiteralError) as raised:
+                    calls.parse_calls_file(bad)
+                self.assertIn(message, str(raised.exception))
+
+    def test_results_compare_by_kind_and_bits(self):
+        number = lambda text: ('number', calls.float32_bits(text))  # noqa: E731
+        # expected, got, equal
+        cases = [
+            (number('0.1'), number('0.1'), True), (number('0'), number('-0'), False),
+            (number('nan'), ('number', 0xffc00001), True), (number('1'), ('string', b'1'), False),
+            (('string', b'a'), ('string', b'a'), True), (('string', b'a'), ('string', None), False),
+            (('boolean', True), ('boolean', True), True), (('nil',), ('unset',), False),
+        ]
+        for expected, got, equal in cases:
+            with self.subTest(expected=expected, got=got):
+                self.assertEqual(calls.same(expected, got), equal)
+
+    def test_result_records_give_values_and_notes(self):
+        payload = lambda bits: struct.pack('<I', bits).hex() + '00000000'  # noqa: E731
+        record = {'record': 'literal-call', 'index': 0, 'package': 'p', 'function': 'f', 'returned': 3, 'changed': [
+            {'slot': 0, 'tag': 1, 'payload': payload(0x40400000)},
+            {'slot': 1, 'tag': 2, 'payload': 'ffffffff00000000', 'text': 'caf\u00c3\u00a9\n'},
+            {'slot': 3, 'tag': 3, 'payload': '0100000000000000'}], 'arguments_changed': True}
+        outcome = calls.Outcome(record)
+        self.assertEqual(outcome.text(), '3, "caf\\xc3\\xa9\\n", <unset>')
+        self.assertEqual(outcome.notes, ['wrote result 4 (true) beyond the 3 it returned', 'the callback wrote to its arguments'])
+        self.assertEqual(outcome.difference([('number', 0x40400000)]), 'expected 3, got 3, "caf\\xc3\\xa9\\n", <unset> (3 results instead of 1)')
+        for changes, error in [({'missing': 'function'}, 'package "p" has no function "f"'),
+                               ({'missing': 'package'}, 'the plug-in publishes no package "p"'),
+                               ({'crashed': True, 'stage': 'call'}, 'the callback crashed'),
+                               ({'crashed': True, 'stage': 'call', 'fault': {'function': '_ZN12_GLOBAL__N_15CrashEv', 'image': 'x.so',
+                                                                             'reason': None}},
+                                'the callback crashed in (anonymous namespace)::Crash() (x.so)'),
+                               ({'crashed': True, 'stage': 'lookup'}, 'the plug-in crashed while the function was looked up'),
+                               ({'returned': 9}, 'the callback returned 9, outside 0..8')]:
+            with self.subTest(changes=changes):
+                self.assertEqual(calls.Outcome(dict(record, **changes)).error, error)
 
 
 class Differences(unittest.TestCase):

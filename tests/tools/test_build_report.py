@@ -75,7 +75,7 @@ CASES = {
     'crashed-check': {
         'tree': {'linux-x64/Lerpwork.so': 'callback_crash'},
         'status': 1,
-        'patterns': [r' 0 failed, 1 crashed<UNOBSERVED> ',
+        'patterns': [r' 0 failed, 3 crashed<UNOBSERVED> ',
                      r'callback-results crashed: "Lerpwork" function row {row pause} \(pause\), called with 0 arguments: the callback crashed',
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
@@ -161,6 +161,24 @@ CASES = {
         'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* none +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +no other view to compare$',
                      r'^Needs of linux-x64/sample\.so +libstdc\+\+\.so\.6 .*libc\.so\.6 \(GLIBC_[\d.]+\)',
                      r'^OK: 1 deliverables'],
+    },
+    'calls-passed': {
+        'tree': {'linux-x64/sample.so': 'sample'},
+        'arguments': ['--expect', '<SAMPLE-LISTS>', '--calls', '<SAMPLE-LISTS>/sample.calls'],
+        'status': 0,
+        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* <ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +\d+ passed +no other view',
+                     r'^Calls: linux-x64/calls\.txt$', r'^OK: 1 deliverables, .*, every call gave its results$'],
+        'written': ['linux-x64/calls.txt'],
+    },
+    'call-failed': {
+        'tree': {'linux-x64/sample.so': 'sample', 'linux-x86/sample.so': None},
+        'arguments': ['--expect', '<SAMPLE-LISTS>', '--call', 'sample.nothing(1)'],
+        'status': 1,
+        'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* passed, 0 failed, 0 crashed<UNOBSERVED> +FAILED +no other view',
+                     r'linux-x86/sample\.so +- +- +none +missing +- +-$',
+                     r'linux-x64/sample\.so: sample\.nothing\(1\): package "sample" has no function "nothing"$',
+                     r'^FAILED: linux-x64, linux-x86$'],
+        'stale': ['linux-x86/calls.txt'],
     },
     # Another plug-in's DLL and universal file get the file check of any
     # plug-in, the universal file's with the install name and versions the

@@ -20,7 +20,7 @@ CASES = [
     ('stdout', True, None),              # a macro on both
     ('strtol', True, 'neither provides it'),
     ('cbrt', False, 'neither provides it'),
-    ('memchr', True, 'the macOS build does not provide it'),
+    ('memchr', True, None),              # the macOS build's libSystem gained it
     ('vsnprintf', True, 'the macOS build does not provide it'),   # libSystem has it, no macOS header declares it
     ('dlopen', True, 'the Windows build does not provide it'),
     ('stdin', True, 'the macOS build does not provide it'),

@@ -691,6 +691,37 @@ namespace
         return true;
     }
 
+    // The member "changed": every result slot not left as the marker, with
+    // its tag and payload; with bTexts, a string's text too, read under the
+    // guard, the pointer being the library's.
+    void ChangedMember ( const S3DX::AIVariable *aResults, bool bTexts )
+    {
+        Key ( "changed" );
+        Put ( "[" );
+        bool bFirst = true;
+        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
+        {
+            if ( IsMarker ( aResults[i] ) ) continue;
+            if ( !bFirst ) Put ( ", " );
+            bFirst = false;
+            Put ( "{\"slot\": " ); PutUInt ( i );
+            Put ( ", \"tag\": " ); PutUInt ( aResults[i].iType );
+            Put ( ", \"payload\": " ); PutHex ( PayloadOf ( aResults[i] ), sizeof ( void * ) );
+            if ( bTexts && aResults[i].iType == S3DX::AIVariable::TypeString )
+            {
+                if ( !Guarded ( [&] { CopyText ( oName, aResults[i].pStringValue ); } ) ) Put ( ", \"text_crashed\": true" );
+                else
+                {
+                    Put ( ", \"text\": " );
+                    if ( oName.bNull ) Put ( "null" ); else PutText ( oName.a, oName.n );
+                    if ( oName.bTruncated ) Put ( ", \"truncated\": true" );
+                }
+            }
+            Put ( "}" );
+        }
+        Put ( "]" );
+    }
+
     void CallRecord ( unsigned int iPackage, unsigned int iIndex, S3DX::AIScriptCallback pCallback, const Text &tName, int iArguments )
     {
         S3DX::AIVariable aArguments [ ] =
@@ -716,20 +747,7 @@ namespace
             return;
         }
         Int ( "returned", iReturned );
-        Key ( "changed" );
-        Put ( "[" );
-        bool bFirst = true;
-        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
-        {
-            if ( IsMarker ( aResults[i] ) ) continue;
-            if ( !bFirst ) Put ( ", " );
-            bFirst = false;
-            Put ( "{\"slot\": " ); PutUInt ( i );
-            Put ( ", \"tag\": " ); PutUInt ( aResults[i].iType );
-            Put ( ", \"payload\": " ); PutHex ( PayloadOf ( aResults[i] ), sizeof ( void * ) );
-            Put ( "}" );
-        }
-        Put ( "]" );
+        ChangedMember ( aResults, false );
         Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
         End ( );
     }
@@ -891,6 +909,185 @@ namespace
         Put ( "]" );
         End ( );
     }
+
+    // -----------------------------------------------------------------------
+    // Calls on request (lerpwork-probe --call LIBRARY CALL...): each CALL is
+    // one function called by name with the arguments it gives, written as
+    //   package.function[/ARGUMENT]...
+    // where an ARGUMENT is n<8 hex digits> (a number: the float's bits, most
+    // significant first), s<hex digits> (a string: its bytes, two digits
+    // each), b0 or b1 (a boolean) or z (nil). tools/host/calls.py writes
+    // them from the literals a person types; the probe only decodes.
+
+    // The first c in p, or null; the cross builds' C libraries have no strchr.
+    const char *Find ( const char *p, char c )
+    {
+        for ( ; *p; ++p ) if ( *p == c ) return p;
+        return nullptr;
+    }
+
+    int HexDigit ( char c )
+    {
+        if ( c >= '0' && c <= '9' ) return c - '0';
+        if ( c >= 'a' && c <= 'f' ) return c - 'a' + 10;
+        return -1;
+    }
+
+    // Decodes one ARGUMENT of pText (up to '/' or the end) into v; a string's
+    // bytes go to a heap block that pStorage then owns. False when malformed.
+    bool DecodeArgument ( const char *pText, size_t n, S3DX::AIVariable &v, char *&pStorage )
+    {
+        if ( n == 1 && pText[0] == 'z' ) { v = S3DX::AIVariable ( ); return true; }
+        if ( n == 2 && pText[0] == 'b' && ( pText[1] == '0' || pText[1] == '1' ) ) { v = S3DX::AIVariable ( pText[1] == '1' ); return true; }
+        if ( n == 9 && pText[0] == 'n' )
+        {
+            unsigned int iBits = 0;
+            for ( size_t i = 1; i < 9; ++i )
+            {
+                const int d = HexDigit ( pText[i] );
+                if ( d < 0 ) return false;
+                iBits = iBits << 4 | static_cast<unsigned int>( d );
+            }
+            float f;
+            memcpy ( &f, &iBits, sizeof f );
+            v = S3DX::AIVariable ( f );
+            return true;
+        }
+        if ( n >= 1 && pText[0] == 's' && n % 2 == 1 )
+        {
+            pStorage = static_cast<char *>( malloc ( n / 2 + 1 ) );
+            if ( !pStorage ) return false;
+            for ( size_t i = 0; i < n / 2; ++i )
+            {
+                const int a = HexDigit ( pText[1 + 2 * i] ), b = HexDigit ( pText[2 + 2 * i] );
+                if ( a < 0 || b < 0 || ( a == 0 && b == 0 ) ) return false;
+                pStorage[i] = static_cast<char>( a << 4 | b );
+            }
+            pStorage[n / 2] = 0;
+            v = S3DX::AIVariable ( static_cast<const char *>( pStorage ) );
+            return true;
+        }
+        return false;
+    }
+
+    // The published function pPackage.pFunction of the plug-in; pMissing
+    // names what was not found ("package", "function"). Runs under a guard.
+    S3DX::AIScriptCallback FindFunction ( const char *pPackage, size_t nPackage, const char *pFunction, const char **pMissing )
+    {
+        *pMissing = "package";
+        const unsigned int iCount = pPlugin->GetAIPackageCount ( );
+        for ( unsigned int k = 0; k < iCount && k < kProbeMaxPackages; ++k )
+        {
+            S3DX::AIPackage *p = pPlugin->GetAIPackageAt ( k );
+            const char *pName = p ? p->GetName ( ) : nullptr;
+            if ( !pName || strlen ( pName ) != nPackage || memcmp ( pName, pPackage, nPackage ) != 0 ) continue;
+            *pMissing = "function";
+            const unsigned int iRows = p->GetFunctionCount ( );
+            for ( unsigned int i = 0; i < iRows && i < kProbeMaxRows; ++i )
+            {
+                const S3DX::AIFunctionRecord *pRow = p->GetFunctionAt ( i );
+                if ( pRow && pRow->pName && strcmp ( pRow->pName, pFunction ) == 0 )
+                {
+                    if ( !pRow->pCallback ) *pMissing = "callback";
+                    else *pMissing = nullptr;
+                    return pRow->pCallback;
+                }
+            }
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    // One literal-call record: the call of pCall, its results as the "call"
+    // records give them plus the text of each string result.
+    void LiteralCall ( unsigned int iIndex, const char *pCall )
+    {
+        Begin ( "literal-call" );
+        UInt ( "index", iIndex );
+        const char *pDot = Find ( pCall, '.' );
+        const char *pSlash = Find ( pCall, '/' );
+        const char *pEnd = pSlash ? pSlash : pCall + strlen ( pCall );
+        if ( !pDot || pDot > pEnd || pDot == pCall || pDot + 1 == pEnd )
+        {
+            Str ( "error", "malformed call" ); End ( );
+            return;
+        }
+        // The function's name, terminated, on the heap with the arguments.
+        const size_t nFunction = static_cast<size_t>( pEnd - pDot - 1 );
+        char *pFunction = static_cast<char *>( malloc ( nFunction + 1 ) );
+        if ( !pFunction ) { Str ( "error", "out of memory" ); End ( ); return; }
+        memcpy ( pFunction, pDot + 1, nFunction );
+        pFunction[nFunction] = 0;
+        Key ( "package" );  PutText ( reinterpret_cast<const unsigned char *>( pCall ), static_cast<size_t>( pDot - pCall ) );
+        Key ( "function" ); PutText ( reinterpret_cast<const unsigned char *>( pFunction ), nFunction );
+
+        S3DX::AIVariable aArguments [ kProbeMaxCallArguments ];
+        char *aStorage [ kProbeMaxCallArguments ] = { };
+        unsigned int nArguments = 0;
+        bool bMalformed = false;
+        for ( const char *p = pEnd; *p == '/' && !bMalformed; )
+        {
+            const char *pNext = Find ( p + 1, '/' );
+            const size_t n = pNext ? static_cast<size_t>( pNext - p - 1 ) : strlen ( p + 1 );
+            if ( nArguments == kProbeMaxCallArguments || !DecodeArgument ( p + 1, n, aArguments[nArguments], aStorage[nArguments] ) ) bMalformed = true;
+            else ++nArguments;
+            p += 1 + n;
+        }
+        if ( bMalformed ) Str ( "error", "malformed argument" );
+        else
+        {
+            S3DX::AIScriptCallback pCallback = nullptr;
+            const char *pMissing = nullptr;
+            UInt ( "arguments", nArguments );
+            Pending ( );
+            if ( !Guarded ( [&] { pCallback = FindFunction ( pCall, static_cast<size_t>( pDot - pCall ), pFunction, &pMissing ); } ) )
+            {
+                Crashed ( );
+                Str ( "stage", "lookup" );
+            }
+            else if ( pMissing ) Str ( "missing", pMissing );
+            else
+            {
+                unsigned char aArgumentBytes [ sizeof aArguments ];
+                memcpy ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments );
+                S3DX::AIVariable aResults [ kProbeResultCount ];
+                FillMarker ( aResults, kProbeResultCount );
+                int iReturned = 0;
+                Pending ( );
+                if ( !Guarded ( [&] { iReturned = pCallback ( static_cast<int>( nArguments ), aArguments, aResults ); } ) )
+                {
+                    Crashed ( );
+                    Str ( "stage", "call" );
+                }
+                else
+                {
+                    Int ( "returned", iReturned );
+                    ChangedMember ( aResults, true );
+                    Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
+                }
+            }
+        }
+        End ( );
+        for ( unsigned int i = 0; i < kProbeMaxCallArguments; ++i ) free ( aStorage[i] );
+        free ( pFunction );
+    }
+
+    // The probe's mode for calls on request: loads the library, gets the
+    // plug-in object and makes each call in order. Records: probe, load,
+    // entry, get-plugin, a literal-call per call, end.
+    void CallMode ( int nCalls, char **aCalls )
+    {
+        S3DX::Plugin *(*pGetPlugin) ( ) = nullptr;
+        void *pEntry = ProbeSymbol ( pLibrary, "GetPlugin" );
+        memcpy ( &pGetPlugin, &pEntry, sizeof pGetPlugin );
+        Begin ( "get-plugin" );
+        Pending ( );
+        if ( !Guarded ( [&] { pPlugin = pGetPlugin ( ); } ) ) { Crashed ( ); End ( ); return; }
+        Bool ( "null", pPlugin == nullptr );
+        End ( );
+        if ( !pPlugin ) return;
+        for ( int i = 0; i < nCalls; ++i ) LiteralCall ( static_cast<unsigned int>( i ), aCalls[i] );
+    }
 }
 
 int main ( int argc, char **argv )
@@ -905,9 +1102,17 @@ int main ( int argc, char **argv )
         argv += 2;
         argc -= 2;
     }
-    if ( argc != 2 && argc != 3 )
+    // --call LIBRARY CALL...: calls on request (CallMode).
+    const bool bCallMode = argc >= 3 && strcmp ( argv[1], "--call" ) == 0;
+    if ( bCallMode )
     {
-        fputs ( "usage: lerpwork-probe [--records FILE] LIBRARY [PLUGIN]\n", stderr );
+        --argc;
+        ++argv;
+    }
+    if ( !bCallMode && argc != 2 && argc != 3 )
+    {
+        fputs ( "usage: lerpwork-probe [--records FILE] LIBRARY [PLUGIN]\n"
+                "       lerpwork-probe [--records FILE] --call LIBRARY CALL...\n", stderr );
         return 2;
     }
     pRecords = pRecordsPath ? fopen ( pRecordsPath, "wb" ) : stdout;
@@ -922,7 +1127,7 @@ int main ( int argc, char **argv )
         setvbuf ( stdout, nullptr, _IONBF, 0 );
         setvbuf ( stderr, nullptr, _IONBF, 0 );
     }
-    pPluginName = argc == 3 ? argv[2] : nullptr;
+    pPluginName = !bCallMode && argc == 3 ? argv[2] : nullptr;
     pScratch = static_cast<Scratch *>( malloc ( sizeof ( Scratch ) ) );
     if ( !pScratch )
     {
@@ -953,7 +1158,8 @@ int main ( int argc, char **argv )
     Bool ( "found", bEntry );
     End ( );
 
-    if ( bEntry && PluginPhase ( ) )
+    if ( bEntry && bCallMode ) CallMode ( argc - 2, argv + 2 );
+    else if ( bEntry && PluginPhase ( ) )
     {
         EngineAPIPhase ( );
         PackagesPhase ( );

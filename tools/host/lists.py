@@ -101,14 +101,20 @@ def _split_arguments(arguments, count):
     return parts
 
 
+class ListsError(ValueError):
+    """A source tree whose lists cannot be told apart: the message names
+    every candidate found."""
+
+
 def _list_file(name, kind, source):
-    """The path of the list <name>Functions.inc or <name>Constants.inc
-    anywhere under the source tree, or None when the package has none."""
+    """The path of the list <name>Functions.inc or <name>Constants.inc under
+    the source tree, or None when the package has none; ListsError when
+    the tree holds several."""
     wanted = '%s%s.inc' % (name, kind)
-    for directory, _dirs, files in sorted(os.walk(source)):
-        if wanted in files:
-            return os.path.join(directory, wanted)
-    return None
+    found = [os.path.join(directory, wanted) for directory, _dirs, files in sorted(os.walk(source)) if wanted in files]
+    if len(found) > 1:
+        raise ListsError('%d lists %s for package "%s": %s' % (len(found), wanted, name, ', '.join(found)))
+    return found[0] if found else None
 
 
 def _list_text(path):
@@ -264,17 +270,30 @@ def sdk_version():
     return int(re.search(r'kSDKVersion\s*=\s*(0x[0-9a-fA-F]+|\d+)', _read('sdk/S3DXPlugin.h')).group(1), 0)
 
 
-def packages(source=None):
+def packages(source=None, published=None):
     """The packages a plug-in's source tree publishes, in slot order: dicts
     of slot, class, name, functions, constants, and missing: for a list the
     tree does not have ('function', 'constant'), what was looked for.
+    read_lists gives the files too."""
+    return read_lists(source, published)[0]
+
+
+def read_lists(source=None, published=None):
+    """(packages as packages() gives them, the files read: the plug-in
+    object's unit, then each package's lists).
 
     source is the plug-in's source directory (default: this project's src/),
     written the SDK's way: the plug-in object's constructor stores each
     package with `aAIPackages [ slot ] = new Class`, each package defines its
     operations with `S3DX_AIPACKAGE_DEFINE_OPERATIONS ( Class, "name" )`, and
     a package's rows are listed in <name>Functions.inc and <name>Constants.inc
-    (a package without them has no rows)."""
+    (a package without them has no rows).
+
+    The tree may hold more than one plug-in: the one read is the plug-in
+    object whose packages include one of the `published` names (the
+    packages a library hands out; default: any). Raises ListsError, naming
+    what it found, when several plug-in objects qualify, a class is named
+    twice, or a package has several lists of one kind."""
     root = source or os.path.join(ROOT, 'src')
     units = {}
     for directory, _dirs, files in sorted(os.walk(root)):
@@ -282,22 +301,38 @@ def packages(source=None):
             if f.endswith('.cpp'):
                 with open(os.path.join(directory, f), encoding='latin-1') as unit:
                     units[os.path.join(directory, f)] = _strip_comments(unit.read())
-    slots = sorted({(int(s), c) for text in units.values()
-                    for s, c in re.findall(r'aAIPackages\s*\[\s*(\d+)\s*\]\s*=\s*new\s+(\w+)', text)})
+    names = {}
+    for path, text in units.items():
+        for cls, literal in re.findall(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*(\w+)\s*,\s*("[^"]*")\s*\)', text):
+            names.setdefault(cls, {})[_c_string(literal)] = path
+    for cls, found in names.items():
+        if len(found) > 1:
+            raise ListsError('class %s is named %s' % (cls, ', '.join('"%s" in %s' % (n, p) for n, p in sorted(found.items()))))
+    name_of = {cls: next(iter(found)) for cls, found in names.items()}
+    # Each plug-in object: its unit and its (slot, class) pairs.
+    plugins = {path: sorted({(int(s), c) for s, c in re.findall(r'aAIPackages\s*\[\s*(\d+)\s*\]\s*=\s*new\s+(\w+)', text)})
+               for path, text in units.items()}
+    plugins = {path: slots for path, slots in plugins.items() if slots}
+    if published is not None:
+        plugins = {path: slots for path, slots in plugins.items()
+                   if {name_of.get(cls) for _slot, cls in slots} & set(published)}
+    if len(plugins) > 1:
+        raise ListsError('%d plug-in objects%s: %s' % (
+            len(plugins), ' publish %s' % ', '.join('"%s"' % n for n in sorted(published)) if published is not None else '',
+            ', '.join('%s (%s)' % (path, ', '.join('"%s"' % name_of.get(cls, cls) for _s, cls in slots))
+                      for path, slots in sorted(plugins.items()))))
+    files = list(plugins)
     result = []
-    for slot, cls in slots:
-        name = None
-        for text in units.values():
-            m = re.search(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*' + cls + r'\s*,\s*("[^"]*")\s*\)', text)
-            if m:
-                name = _c_string(m.group(1))
+    for slot, cls in next(iter(plugins.values()), []):
+        name = name_of.get(cls)
         row_lists = {kind: _list_file(name, kind, root) if name else None for kind in ('Functions', 'Constants')}
+        files += [path for path in row_lists.values() if path]
         result.append({'slot': slot, 'class': cls, 'name': name,
                        'functions': functions(row_lists['Functions']) if row_lists['Functions'] else [],
                        'constants': constants(row_lists['Constants']) if row_lists['Constants'] else [],
                        'missing': {kind.lower()[:-1]: 'no %s%s.inc under %s' % (name, kind, root)
                                    for kind, path in row_lists.items() if name and not path}})
-    return result
+    return result, files
 
 
 def string_pool_size():

@@ -1,5 +1,6 @@
 """Renderings of a host view: the readable listing and the script-API reference."""
 
+import os
 import json
 import struct
 
@@ -104,11 +105,19 @@ def listing(document, label):
                               for f in u.get('frees', []))
             out.append('Unload: %s; released %s' % ('ok' if u.get('ok') else 'failed', frees or 'nothing'))
     out += _printed(document.get('output', []))
+    read = document.get('lists')
+    out.append('Lists compared with: %s' % (', '.join(_shown(path) for path in read) if read else 'none'))
     out.append('')
     out.append('Checks:')
     out += _checks(document['checks'])
     out.append(_summary(document['summary']))
     return '\n'.join(out)
+
+
+def _shown(path):
+    """A path as the user can type it from here."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith('..') else relative
 
 
 def _printed(entries):

@@ -1,5 +1,5 @@
 // A plug-in of its own built on sdk/ alone, as a developer's next plug-in
-// would be: one package "sample" (two functions, one constant), its engine
+// would be: one package "sample" (three functions, one constant), its engine
 // callback table, the SDK's engine package objects, and its entry point. The
 // host stand-in must pass every contract check on it and skip the checks that
 // compare with this project's lists. Built with SAMPLE_BROKEN, its callback
@@ -66,6 +66,14 @@ int S3DX_CDECL Callback_sample_add ( int iInCount, const S3DX::AIVariable *pIn, 
 int S3DX_CDECL Callback_sample_reset ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
 {
     return 0;
+}
+
+// The text lives in the value type's string pool until later texts cover it.
+int S3DX_CDECL Callback_sample_greet ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const S3DX::AIVariable vName = iInCount > 0 && pIn[0].IsString ( ) ? pIn[0] : S3DX::AIVariable ( "" );
+    pOut[0] = S3DX::AIVariable::Concat ( S3DX::AIVariable::Concat ( "Hello, ", vName ), "!" );
+    return 1;
 }
 
 static const S3DX::AIFunctionRecord aMyFunctions [ ] =

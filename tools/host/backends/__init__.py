@@ -1,9 +1,11 @@
 """Backends: each turns a library file into raw probe records (tools/host/README.md).
 
-A backend module has one function, records(path, probe=None), returning a
-list of (label, records) pairs, one per loaded image; label names the slice
-of a fat file and is None otherwise. It raises BackendError with one line
-when it cannot run.
+A backend module has one function, records(path, probe=None, calls=None),
+returning a list of (label, records) pairs, one per loaded image; label
+names the slice of a fat file and is None otherwise. With calls (a list of
+the probe's call tokens, host.calls) the probe runs in its call mode and
+makes those calls instead of taking the host's part. It raises BackendError
+with one line when it cannot run.
 """
 
 import importlib
@@ -63,6 +65,15 @@ def no_probe(what):
     return ('no %s found in a tools/ directory above the library nor in this project\'s build trees (%s); '
             'build this project\'s preset for the platform or pass --probe'
             % (what, os.path.join(BUILD_TREES, '*', 'tools')))
+
+
+def probe_arguments(library, plugin, calls=None):
+    """The probe's arguments after its name: LIBRARY [PLUGIN] to take the
+    host's part, or --call LIBRARY CALL... to make calls on request."""
+    library = os.path.abspath(library)
+    if calls is not None:
+        return ['--call', library] + list(calls)
+    return [library] + ([plugin] if plugin else [])
 
 
 def no_such_probe(probe):

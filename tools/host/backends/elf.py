@@ -4,7 +4,7 @@ import os
 import struct
 import subprocess
 
-from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 
@@ -60,7 +60,7 @@ def exported_names(path):
     return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
 
 
-def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     bits, e_type, machine = _elf_facts(path)
     _section_headers(path, bits)
     if e_type != 3:
@@ -70,5 +70,5 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
     probe = probe or find_probe(path, PROBE, _runs_with(bits))
     if not probe:
         raise BackendError(no_probe('%d-bit %s' % (bits, PROBE)))
-    plugin = plugin_name(exported_names(path))
-    return [(None, run_probe([], probe, [os.path.abspath(path)] + ([plugin] if plugin else []), timeout=timeout))]
+    plugin = None if calls is not None else plugin_name(exported_names(path))
+    return [(None, run_probe([], probe, probe_arguments(path, plugin, calls), timeout=timeout))]

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from .. import cache_directory
-from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
@@ -38,12 +38,12 @@ def probe_for(library):
 CACHE_KEPT = 64
 
 
-def _inputs_digest(process_module, probe, library, arch, plugin, mode):
+def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=None):
     """A digest of everything a run's records depend on: the library's bytes
     and path (the probe hands the loader the path, and the loader's messages
     name it), the probe, its run time, the emulator's sources and the
-    versions of Python and unicorn that run it, the slice and the plug-in
-    name. The emulated run is deterministic, so equal digests give equal
+    versions of Python and unicorn that run it, the slice, the plug-in
+    name and the calls on request. The emulated run is deterministic, so equal digests give equal
     records."""
     import unicorn
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
@@ -54,7 +54,7 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode):
         os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
     h = hashlib.sha256(b'\0'.join([arch.encode(), (plugin or '').encode('latin-1'), mode.encode(),
                                     os.fsencode(os.path.abspath(library)), sys.version.encode(),
-                                    unicorn.__version__.encode(), b'']))
+                                    unicorn.__version__.encode(), repr(calls).encode(), b'']))
     for path in files:
         with open(path, 'rb') as f:
             h.update(hashlib.sha256(f.read()).digest())
@@ -81,16 +81,16 @@ def _prune(cache, kept=CACHE_KEPT):
         pass
 
 
-def cached_run(process_module, probe, library, arch, plugin, mode, timeout):
+def cached_run(process_module, probe, library, arch, plugin, mode, timeout, calls=None):
     """run, with its records kept in the user's cache directory under the
     digest of their inputs, so that observing the same file again (a listing
     and then the JSON view, say) does not emulate it again. Only a complete
     run is kept (_complete), and only the CACHE_KEPT runs last used."""
     try:
         cache = os.path.join(cache_directory(), 'macos-records')
-        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode) + '.json')
+        key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode, calls) + '.json')
     except OSError:
-        return run(process_module, probe, library, arch, plugin, mode, timeout)
+        return run(process_module, probe, library, arch, plugin, mode, timeout, calls)
     try:
         with open(key) as f:
             records = json.load(f)
@@ -98,7 +98,7 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout):
         return records
     except (OSError, ValueError):
         pass
-    records = run(process_module, probe, library, arch, plugin, mode, timeout)
+    records = run(process_module, probe, library, arch, plugin, mode, timeout, calls)
     if not _complete(records):
         return records
     try:
@@ -112,19 +112,20 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout):
     return records
 
 
-def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT):
+def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None):
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
     process of its own (python3 -m host.machoemu), through the probes' one
-    runner."""
+    runner; with calls, in the probe's call mode (which has no steps for the
+    foreign-writes records to close)."""
     tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     env = dict(os.environ, PYTHONPATH=tools)
-    prefix = [sys.executable, '-m', 'host.machoemu', '--foreign-writes', '--mode', mode, arch]
-    return run_probe(prefix, probe, [os.path.abspath(library)] + ([plugin] if plugin else []), env=env, name=probe,
-                     timeout=timeout)
+    prefix = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
+              + ['--mode', mode, arch])
+    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=env, name=probe, timeout=timeout)
 
 
-def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT):
+def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None):
     """[(label, records)]: one stream per slice, labelled by architecture
     for a fat file and None for a thin one; the emulated loader reads the
     link-edit information of mode (macho.MODES)."""
@@ -152,4 +153,4 @@ def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT):
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(names)
-    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout)) for label, image in images]
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout, calls)) for label, image in images]

@@ -8,7 +8,7 @@ import os
 import struct
 
 from .. import wine
-from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, run_probe
+from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
 
@@ -53,7 +53,7 @@ def _refused(path):
     return problems and 'the Windows loader refuses it: %s' % problems[0][1]
 
 
-def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
+def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     machine, characteristics, magic = _pe_facts(path)
     refused = _refused(path)
     if refused:
@@ -68,11 +68,11 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT):
     if not os.path.isfile(probe):
         # Before Wine starts: the prefix is not made for nothing.
         raise BackendError(no_such_probe(probe))
-    plugin = plugin_name(exported_names(path))
+    plugin = None if calls is not None else plugin_name(exported_names(path))
     try:
         prefix = wine.launcher()
         env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    return [(None, run_probe(prefix, os.path.abspath(probe), [os.path.abspath(path)] + ([plugin] if plugin else []),
+    return [(None, run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
                              env, name='%s under wine' % probe, timeout=timeout))]

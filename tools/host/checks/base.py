@@ -171,18 +171,22 @@ class Context:
 
 
 def expectations(view, source=None):
-    """(expected packages or None, why not) for a view: the lists of the
-    plug-in source tree `source` when one is named, else this project's lists
-    when the plug-in publishes one of this project's packages."""
-    if source is not None:
-        return lists.packages(source), None
-    project = lists.packages()
+    """(expected packages or None, why not, the files read) for a view: the
+    lists of the plug-in source tree `source` when one is named (of the
+    plug-in object there that publishes one of the view's packages), else
+    this project's lists when the plug-in publishes one of this project's
+    packages. Raises lists.ListsError for a source tree that does not tell
+    which lists are the plug-in's."""
     published = {p['name'] for p in view['packages'] if not p['null'] and not p['crashed']}
+    if source is not None:
+        expected, files = lists.read_lists(source, published)
+        return expected, None, files
+    project, files = lists.read_lists()
     if published & {e['name'] for e in project}:
-        return project, None
+        return project, None, files
     names = ', '.join('"%s"' % e['name'] for e in project)
     return None, ('the plug-in publishes none of this project\'s packages (%s); '
-                  '--expect names the lists to compare with' % names)
+                  '--expect names the lists to compare with' % names), []
 
 
 def names():
@@ -190,10 +194,11 @@ def names():
     return [(name, description, kind) for name, description, kind, _fn in CHECKS]
 
 
-def run(stream, view, source=None, only=None):
+def run(stream, view, source=None, only=None, expected=None):
     """Runs the checks (those named in `only`, or all); returns a list of
-    {name, description, kind, result, details}."""
-    expected, why_not = expectations(view, source)
+    {name, description, kind, result, details}. `expected` is what
+    expectations gives for the view and source, when already had."""
+    expected, why_not, _files = expected or expectations(view, source)
     c = Context(stream, view, expected, why_not)
     results = []
     for name, description, kind, fn in CHECKS:

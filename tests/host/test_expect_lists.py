@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""lerpwork-host --expect DIR reads exactly the lists of the packages the
+plug-in publishes, names the files it read, and refuses a directory that
+holds several candidates for one package, naming them.
+
+usage: test_expect_lists.py HOST SAMPLE SOURCE [unittest arguments]
+
+SAMPLE is a build of the sample plug-in, SOURCE this project's source tree
+(whose tests/host/ holds the sample's sources beside other plug-ins')."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HOST = SAMPLE = SOURCE = None
+SAMPLE_FILES = ['SamplePlugin.cpp', 'sampleFunctions.inc', 'sampleConstants.inc']
+
+
+def host(*args):
+    return subprocess.run([HOST] + list(args), capture_output=True, text=True, timeout=600)
+
+
+class ExpectDirectory(unittest.TestCase):
+    def sample_tree(self):
+        return os.path.join(SOURCE, 'tests', 'host', 'sample')
+
+    def test_a_parent_directory_gives_only_the_published_packages_lists(self):
+        # tests/host also holds BrokenPlugin.cpp (Lerpwork's packages) and the
+        # source tree this project's plug-in: neither's lists are read.
+        for directory in (os.path.join(SOURCE, 'tests', 'host'), SOURCE):
+            with self.subTest(directory=directory):
+                done = host('--json', '--expect', directory, SAMPLE)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                document = json.loads(done.stdout)
+                for d in document if isinstance(document, list) else [document]:
+                    self.assertEqual(d['lists'], [os.path.join(os.path.abspath(self.sample_tree()), f) for f in SAMPLE_FILES])
+                    self.assertEqual({c['result'] for c in d['checks']} - {'skipped'}, {'passed'}, d['checks'])
+                done = host('--expect', directory, SAMPLE)
+                paths = [os.path.abspath(os.path.join(self.sample_tree(), f)) for f in SAMPLE_FILES]
+                shown = [p if os.path.relpath(p).startswith('..') else os.path.relpath(p) for p in paths]
+                self.assertIn('Lists compared with: %s\n' % ', '.join(shown), done.stdout)
+
+    def test_an_ambiguous_directory_is_an_error_naming_what_it_found(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            first, second = os.path.join(scratch, 'one'), os.path.join(scratch, 'two')
+            shutil.copytree(self.sample_tree(), first)
+            # Two plug-in objects publishing "sample".
+            shutil.copytree(self.sample_tree(), second)
+            done = host('--expect', scratch, SAMPLE)
+            self.assertEqual(done.returncode, 2, done.stdout)
+            self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+            self.assertRegex(done.stderr, r'cannot tell which lists are the plug-in\'s: 2 plug-in objects publish "sample": '
+                             r'.*/one/SamplePlugin\.cpp \("sample"\), .*/two/SamplePlugin\.cpp \("sample"\)$')
+            # One plug-in object, two function lists for its package.
+            os.remove(os.path.join(second, 'SamplePlugin.cpp'))
+            done = host('--expect', scratch, SAMPLE)
+            self.assertEqual(done.returncode, 2, done.stdout)
+            self.assertRegex(done.stderr, r'2 lists sampleFunctions\.inc for package "sample": '
+                             r'.*/one/sampleFunctions\.inc, .*/two/sampleFunctions\.inc$')
+            # The stray copy gone, the directory reads as the sample's own.
+            shutil.rmtree(second)
+            done = host('--expect', scratch, SAMPLE)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+
+if __name__ == '__main__':
+    HOST, SAMPLE, SOURCE = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()

@@ -1,0 +1,420 @@
+"""Calls on request: the literal syntax of `lerpwork-host --call` and of a
+calls file (`--calls`), the probe's encoding of a call, and the results as
+the probe reports them (tools/host/README.md, "Calls on request").
+
+A value is a tuple: ('number', bits) with the 32-bit float's bits as an
+integer, ('string', bytes), ('boolean', bool), ('nil',), and for a result
+only: ('handle', payload hex), ('tag', tag, payload hex) for any other tag,
+('unset',) for a result slot the callback counted but left as the probe
+filled it.
+"""
+
+import math
+import re
+import struct
+from fractions import Fraction
+
+from . import lists, view
+from .checks.base import fault_text
+
+MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
+RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']
+
+NAME = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
+NUMBER = re.compile(r'[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?(?![A-Za-z0-9_.])')
+SPECIAL = re.compile(r'([+-]?)(inf|nan)(?![A-Za-z0-9_])')
+ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
+ESCAPED = {v: k for k, v in ESCAPES.items()}
+FLOAT_MAX = Fraction(2 - Fraction(1, 2 ** 23)) * 2 ** 127
+FLOAT_LIMIT = FLOAT_MAX + Fraction(2 ** 103)            # half an ulp above: rounds to infinity from here
+
+
+class LiteralError(ValueError):
+    """A call or a result list that is not written in the literal syntax; the
+    message says where."""
+
+
+def _bits_value(bits):
+    return struct.unpack('<f', struct.pack('<I', bits))[0]
+
+
+def float32_bits(text):
+    """The bits of the 32-bit float nearest the decimal text (ties to even),
+    rounded once from the exact value. Raises LiteralError beyond the range."""
+    m = SPECIAL.fullmatch(text)
+    if m:
+        if m.group(2) == 'nan':
+            return 0x7fc00000 | (0x80000000 if m.group(1) == '-' else 0)
+        return 0x7f800000 | (0x80000000 if m.group(1) == '-' else 0)
+    q = Fraction(text)
+    sign = 0x80000000 if text.lstrip().startswith('-') else 0
+    a = abs(q)
+    if a >= FLOAT_LIMIT:
+        raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
+    if a > FLOAT_MAX:
+        return sign | 0x7f7fffff
+    # The float nearest the double nearest a, and its neighbours: the nearest
+    # to a itself is among them (the double's rounding may have crossed a tie).
+    near = struct.unpack('<I', struct.pack('<f', float(a)))[0]
+    best = None
+    for bits in (near - 1, near, near + 1):
+        if bits < 0 or bits > 0x7f7fffff:
+            continue
+        distance = abs(Fraction(_bits_value(bits)) - a)
+        if best is None or distance < best[0] or (distance == best[0] and bits % 2 == 0):
+            best = (distance, bits)
+    return sign | best[1]
+
+
+def number_text(bits):
+    """The shortest decimal text that reads back as these float bits, laid
+    out as Python's repr lays out a float (positional from 1e-4 to below
+    1e16, else with an exponent), or inf, -inf, nan, -nan."""
+    f = _bits_value(bits)
+    if math.isnan(f):
+        return '-nan' if bits & 0x80000000 else 'nan'
+    if math.isinf(f):
+        return '-inf' if f < 0 else 'inf'
+    for count in range(1, 10):
+        text = '%.*e' % (count - 1, f)
+        try:
+            if float32_bits(text) == bits:
+                break
+        except LiteralError:        # rounded up past the largest float
+            continue
+    mantissa, exponent = text.split('e')
+    digits, exponent = mantissa.lstrip('-').replace('.', ''), int(exponent)
+    sign = '-' if bits & 0x80000000 else ''
+    if not -4 <= exponent < 16:
+        return '%s%s%se%d' % (sign, digits[0], '.' + digits[1:] if len(digits) > 1 else '', exponent)
+    if exponent < 0:
+        return '%s0.%s%s' % (sign, '0' * (-exponent - 1), digits)
+    if exponent >= len(digits) - 1:
+        return sign + digits + '0' * (exponent - len(digits) + 1)
+    return '%s%s.%s' % (sign, digits[:exponent + 1], digits[exponent + 1:])
+
+
+def string_text(data):
+    """A text as a double-quoted literal: printable ASCII as itself, \\\\ \\" \\n \\t \\r
+    \\0 for those bytes, \\xHH for every other byte."""
+    out = []
+    for b in data:
+        if b in ESCAPED:
+            out.append('\\' + ESCAPED[b])
+        elif 0x20 <= b < 0x7f:
+            out.append(chr(b))
+        else:
+            out.append('\\x%02x' % b)
+    return '"%s"' % ''.join(out)
+
+
+def value_text(v):
+    """A value as a literal (a result of another kind in angle brackets)."""
+    kind = v[0]
+    if kind == 'number':
+        return number_text(v[1])
+    if kind == 'string':
+        return 'null-string' if v[1] is None else string_text(v[1])
+    if kind == 'boolean':
+        return 'true' if v[1] else 'false'
+    if kind == 'nil':
+        return 'nil'
+    if kind == 'handle':
+        return '<handle %s>' % v[1]
+    if kind == 'tag':
+        return '<tag 0x%02x %s>' % (v[1], v[2])
+    return '<%s>' % kind
+
+
+def same(expected, got):
+    """Whether a result equals an expected literal: numbers by their bits (a
+    nan matches any NaN), the rest by kind and value."""
+    if expected[0] == 'number' and got[0] == 'number':
+        if math.isnan(_bits_value(expected[1])):
+            return math.isnan(_bits_value(got[1]))
+        return expected[1] == got[1]
+    return expected == got
+
+
+class _Reader:
+    def __init__(self, text):
+        self.text, self.at = text, 0
+
+    def error(self, what):
+        raise LiteralError('column %d: %s' % (self.at + 1, what))
+
+    def space(self):
+        while self.at < len(self.text) and self.text[self.at] in ' \t':
+            self.at += 1
+
+    def peek(self):
+        self.space()
+        return self.text[self.at] if self.at < len(self.text) else ''
+
+    def expect(self, c):
+        if self.peek() != c:
+            self.error('expected %s, found %s' % (repr(c), repr(self.text[self.at:self.at + 10]) if self.peek() else 'the end'))
+        self.at += 1
+
+    def name(self, what):
+        self.space()
+        m = NAME.match(self.text, self.at)
+        if not m:
+            self.error('expected a %s name' % what)
+        self.at = m.end()
+        return m.group(0)
+
+    def value(self):
+        self.space()
+        t, at = self.text, self.at
+        if t.startswith('"', at):
+            return self.string()
+        for word, v in (('true', ('boolean', True)), ('false', ('boolean', False)), ('nil', ('nil',))):
+            if re.match(word + r'(?![A-Za-z0-9_])', t[at:]):
+                self.at += len(word)
+                return v
+        m = SPECIAL.match(t, at) or NUMBER.match(t, at)
+        if not m:
+            self.error('expected a literal (number, "string", true, false or nil), found %s' % repr(t[at:at + 10] or 'the end'))
+        try:
+            bits = float32_bits(m.group(0))
+        except LiteralError as e:
+            self.error(str(e))
+        self.at = m.end()
+        return ('number', bits)
+
+    def string(self):
+        start, out = self.at, bytearray()
+        self.at += 1
+        while True:
+            if self.at >= len(self.text):
+                self.at = start
+                self.error('a string without its closing quote')
+            c = self.text[self.at]
+            if c == '"':
+                self.at += 1
+                return ('string', bytes(out))
+            if c != '\\':
+                if not 0x20 <= ord(c) < 0x7f:
+                    self.error('a string holds %s: write it as \\xHH' % repr(c))
+                out.append(ord(c))
+                self.at += 1
+                continue
+            e = self.text[self.at + 1:self.at + 2]
+            if e in ESCAPES:
+                out.append(ESCAPES[e])
+                self.at += 2
+            elif e == 'x' and re.fullmatch(r'[0-9a-fA-F]{2}', self.text[self.at + 2:self.at + 4]):
+                out.append(int(self.text[self.at + 2:self.at + 4], 16))
+                self.at += 4
+            else:
+                self.error('unknown escape \\%s (known: \\\\ \\" \\n \\t \\r \\0 \\xHH)' % e)
+
+    def values(self, close=''):
+        """A comma-separated list of literals up to `close` (or the end)."""
+        found = []
+        if self.peek() == close:
+            return found
+        while True:
+            found.append(self.value())
+            if self.peek() != ',':
+                return found
+            self.at += 1
+
+    def end(self):
+        if self.peek():
+            self.error('unexpected %s' % repr(self.text[self.at:self.at + 10]))
+
+
+class Call:
+    """One call: package, function, arguments (values)."""
+
+    def __init__(self, package, function, arguments):
+        self.package, self.function, self.arguments = package, function, arguments
+
+    def __str__(self):
+        return '%s.%s(%s)' % (self.package, self.function, ', '.join(value_text(a) for a in self.arguments))
+
+    def token(self):
+        """The call as the probe takes it (HostProbe.cpp, LiteralCall)."""
+        parts = ['%s.%s' % (self.package, self.function)]
+        for kind, *rest in self.arguments:
+            if kind == 'number':
+                parts.append('n%08x' % rest[0])
+            elif kind == 'string':
+                parts.append('s' + rest[0].hex())
+            elif kind == 'boolean':
+                parts.append('b%d' % rest[0])
+            else:
+                parts.append('z')
+        return '/'.join(parts)
+
+
+def _call(reader):
+    package = reader.name('package')
+    reader.expect('.')
+    function = reader.name('function')
+    reader.expect('(')
+    arguments = reader.values(')')
+    reader.expect(')')
+    if len(arguments) > MAX_ARGUMENTS:
+        raise LiteralError('%d arguments: the probe passes at most %d' % (len(arguments), MAX_ARGUMENTS))
+    for a in arguments:
+        if a[0] == 'string' and 0 in a[1]:
+            raise LiteralError('the string argument %s holds a zero byte: the value type\'s texts end at the first'
+                               % value_text(a))
+    return Call(package, function, arguments)
+
+
+def parse_call(text):
+    """A Call from `pkg.fn(literal, ...)`; raises LiteralError."""
+    reader = _Reader(text)
+    call = _call(reader)
+    reader.end()
+    return call
+
+
+def _strip_comment(line):
+    """The line without its comment (# outside a string)."""
+    in_string, i = False, 0
+    while i < len(line):
+        c = line[i]
+        if in_string and c == '\\':
+            i += 2
+            continue
+        if c == '"':
+            in_string = not in_string
+        elif c == '#' and not in_string:
+            return line[:i]
+        i += 1
+    return line
+
+
+class Case:
+    """A line of a calls file: the call and the results it must give."""
+
+    def __init__(self, line, call, expected):
+        self.line, self.call, self.expected = line, call, expected
+
+
+def parse_calls_file(text):
+    """[Case] of a calls file: one `pkg.fn(literals) -> literals` per line
+    (`->` with nothing after it: no results), # comments, blank lines.
+    Raises LiteralError naming the line."""
+    cases = []
+    for number, line in enumerate(text.splitlines(), 1):
+        body = _strip_comment(line)
+        if not body.strip():
+            continue
+        reader = _Reader(body)
+        try:
+            call = _call(reader)
+            reader.space()
+            if not body.startswith('->', reader.at):
+                reader.error('expected -> and the results the call must give')
+            reader.at += 2
+            expected = reader.values()
+            reader.end()
+        except LiteralError as e:
+            raise LiteralError('line %d: %s' % (number, e))
+        cases.append(Case(number, call, expected))
+    return cases
+
+
+def result_value(changed):
+    """A value from a result slot of a literal-call record (normalized as
+    the host view normalizes a variable, view.value)."""
+    tag, payload = changed['tag'], changed['payload']
+    v = view.value(tag, payload)
+    if v['type'] == 'number':
+        return ('number', int(v['bits'], 16))
+    if v['type'] == 'string':
+        text = changed.get('text')
+        return ('string', None if text is None else text.encode('latin-1'))
+    if v['type'] == 'boolean':
+        return ('boolean', v['value'])
+    if v == {'type': 'nil'}:
+        return ('nil',)
+    if v['type'] == 'handle':
+        return ('handle', payload)
+    return ('tag', tag, payload)
+
+
+class Outcome:
+    """What one call gave: results (values), or an error (one line) when it
+    gave none; notes: what else was wrong with what it wrote."""
+
+    def __init__(self, record):
+        self.results, self.error, self.notes = None, None, []
+        if record is None:
+            self.error = 'the probe stopped before this call'
+        elif record.get('error'):
+            self.error = 'the probe could not read the call (%s)' % record['error']
+        elif record.get('missing'):
+            self.error = {'package': 'the plug-in publishes no package "%s"' % record['package'],
+                          'function': 'package "%s" has no function "%s"' % (record['package'], record['function']),
+                          'callback': 'function "%s.%s" has a null callback' % (record['package'], record['function'])
+                          }[record['missing']]
+        elif record.get('crashed'):
+            self.error = ('the callback crashed' if record.get('stage') == 'call'
+                          else 'the plug-in crashed while the function was looked up') + fault_text(record)
+        else:
+            n = record['returned']
+            changed = {c['slot']: c for c in record.get('changed', [])}
+            if n < 0 or n > RESULT_COUNT:
+                self.error = 'the callback returned %d, outside 0..%d' % (n, RESULT_COUNT)
+                return
+            self.results = [result_value(changed[i]) if i in changed else ('unset',) for i in range(n)]
+            for slot in sorted(s for s in changed if s >= n):
+                self.notes.append('wrote result %d (%s) beyond the %d it returned' % (
+                    slot + 1, value_text(result_value(changed[slot])), n))
+            for slot, c in sorted(changed.items()):
+                if c.get('text_crashed'):
+                    self.notes.append('reading the text of result %d crashed' % (slot + 1))
+                elif c.get('truncated'):
+                    self.notes.append('the text of result %d is longer than the %d bytes read'
+                                      % (slot + 1, lists.probe_inputs()['limits']['MaxText']))
+            if record.get('arguments_changed'):
+                self.notes.append('the callback wrote to its arguments')
+
+    def text(self):
+        """The results as a literal list (what a calls file's line gives after ->)."""
+        return ', '.join(value_text(v) for v in self.results)
+
+    def difference(self, expected):
+        """None when the results are the expected ones, else a line saying how they differ."""
+        if self.error:
+            return self.error
+        got = self.results
+        if len(got) == len(expected) and all(same(e, g) for e, g in zip(expected, got)):
+            return None
+        want = ', '.join(value_text(v) for v in expected) or 'no result'
+        text = 'expected %s, got %s' % (want, self.text() or 'no result')
+        if len(got) != len(expected):
+            return text + ' (%d result%s instead of %d)' % (len(got), '' if len(got) == 1 else 's', len(expected))
+        first = next(i for i, (e, g) in enumerate(zip(expected, got)) if not same(e, g))
+        return text + ' (result %d differs)' % (first + 1)
+
+
+def outcomes(records, count):
+    """The Outcome of each of `count` calls, from the records of a probe run
+    in call mode, and the reason the run stopped early (or None)."""
+    by_index = {r['index']: r for r in records if r.get('record') == 'literal-call'}
+    stopped = next((r.get('reason') for r in records if r.get('record') == 'probe-stopped'), None)
+    return [Outcome(by_index.get(i)) for i in range(count)], stopped
+
+
+def describe(v):
+    """(kind, the value's text, a note) of a result, for --call's listing."""
+    kind = v[0]
+    if kind == 'number':
+        return 'number', number_text(v[1]), 'bits 0x%08x' % v[1]
+    if kind == 'string':
+        if v[1] is None:
+            return 'string', 'null', 'a null text pointer'
+        return 'string', string_text(v[1]), '%d byte%s' % (len(v[1]), '' if len(v[1]) == 1 else 's')
+    if kind == 'unset':
+        return 'unset', '-', 'counted but left as the probe filled it'
+    if kind == 'tag':
+        return 'tag 0x%02x' % v[1], v[2], ''
+    return kind, value_text(v) if kind != 'handle' else v[1], ''
