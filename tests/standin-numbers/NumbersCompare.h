@@ -145,7 +145,7 @@ namespace numbers_compare
         return i;
     }
 
-    // Calls a printf-like f with the spec's '*' arguments and the value.
+    // Calls a printf-like f with the conversion's '*' arguments and the value.
     template <typename F>
     int Call ( F f, const FloatSpec &s, const char *pFormat, double v )
     {

@@ -18,7 +18,6 @@ not get a clean line; exit status 1 when one did not.
 """
 
 import concurrent.futures
-import json
 import os
 import random
 import shutil

@@ -8,9 +8,9 @@ import os
 import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
-spec = importlib.util.spec_from_file_location('check_imports', os.path.join(ROOT, 'build', 'linux', 'check-imports.py'))
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+loader_spec = importlib.util.spec_from_file_location('check_imports', os.path.join(ROOT, 'build', 'linux', 'check-imports.py'))
+check = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(check)
 
 CASES = [
     # C functions: on both cross builds, on one, on neither.

@@ -455,7 +455,7 @@ namespace standin_numbers
         void Text ( const char *s, long iLength ) { for ( long i = 0; i < iLength; ++i ) Put ( s[i] ); }
     };
 
-    struct Spec
+    struct Conversion
     {
         bool bLeft, bPlus, bSpace, bAlternate, bZero;
         long iWidth;
@@ -465,7 +465,7 @@ namespace standin_numbers
 
     // A field of iLength characters behind a prefix (sign, "0x"), padded to
     // the width: zeros between prefix and body when bZeros, else blanks.
-    void Pad ( Out &o, const Spec &s, long iLength, bool bZeros, void ( *pBody ) ( Out &, const void * ), const void *pState,
+    void Pad ( Out &o, const Conversion &s, long iLength, bool bZeros, void ( *pBody ) ( Out &, const void * ), const void *pState,
                const char *pPrefix, long iPrefix )
     {
         const long iFill = s.iWidth > iLength + iPrefix ? s.iWidth - iLength - iPrefix : 0;
@@ -528,7 +528,7 @@ namespace standin_numbers
     void TextBody ( Out &o, const void *pState ) { o.Text ( static_cast<const char *>( pState ), 3 ); }
 
     // %e %f %g and their capitals.
-    void FormatDouble ( Out &o, const Spec &s, double v )
+    void FormatDouble ( Out &o, const Conversion &s, double v )
     {
         const U64 bits = BitsOf ( v );
         const bool bUpper = s.cConversion >= 'A' && s.cConversion <= 'Z';
@@ -620,7 +620,7 @@ namespace standin_numbers
         {
             if ( *f != '%' ) { o.Put ( *f ); continue; }
             const char *pStart = f++;
-            Spec s { false, false, false, false, false, 0, -1, 0 };
+            Conversion s { false, false, false, false, false, 0, -1, 0 };
             for ( ;; ++f )
             {
                 if      ( *f == '-' ) s.bLeft = true;
