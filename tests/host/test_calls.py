@@ -110,6 +110,8 @@ class Calls(unittest.TestCase):
             (['--call', 'sample.nothing()'], 1, r': sample\.nothing\(\): package "sample" has no function "nothing"$'),
             (['--call', 'other.add()'], 1, r': other\.add\(\): the plug-in publishes no package "other"$'),
             (['--call', 'sample.add()', '--markdown'], 2, r'--call cannot go with --markdown$'),
+            # a second --call would otherwise replace the first, unseen
+            (['--call', 'sample.add(1)', '--call', 'sample.add(2)'], 2, r'--call: given 2 times; .* for --calls$'),
         ]
         with tempfile.TemporaryDirectory() as scratch:
             bad = os.path.join(scratch, 'bad.calls')

@@ -421,7 +421,9 @@ def elf_cases(library, work):
     tree = os.path.join(work, 'tree')
     os.makedirs(os.path.join(tree, 'linux-x64'), exist_ok=True)
     cases += [Case('build-report', 'a file as the tree', report + [good], ['good.json'], expect_status=2),
-              Case('build-report', 'a missing tree', report + [os.path.join(work, 'no-tree')], ['no-tree'], expect_status=2)]
+              Case('build-report', 'a missing tree', report + [os.path.join(work, 'no-tree')], ['no-tree'], expect_status=2),
+              Case('build-report', 'a second --call', report + [tree, '--call', 'a.b()', '--call', 'a.c()'], ['--call'],
+                   expect_status=2)]
     for name, deliverables in (('a deliverable without its preset', ['Lerpwork.so']),
                                ('a deliverable by absolute path', [os.path.abspath(library)]),
                                ('a deliverable outside the tree', ['linux-x64/../../Lerpwork.so']),
