@@ -29,6 +29,7 @@ endif()
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH root)
 set(LERPWORK_ROOT_DIR ${root} CACHE INTERNAL "This project's source tree")
 set(LERPWORK_SDK_DIR ${root}/sdk CACHE INTERNAL "The SDK's headers")
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/${LERPWORK_PLATFORM}/plugin.cmake)
 
 function(lerpwork_add_plugin name)

@@ -4,7 +4,9 @@
 # belong here; the module's settings come from build/windows/CMakeLists.txt.
 # link-module.py names a symbol nothing defines in one line, with where the
 # importable functions are listed.
-set(windows_link "/usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/link-module.py")
+include(${CMAKE_CURRENT_LIST_DIR}/../python.cmake)
+list(JOIN LERPWORK_PYTHON " " windows_link)
+string(APPEND windows_link " ${CMAKE_CURRENT_LIST_DIR}/link-module.py")
 foreach(lang C CXX)
   foreach(runtime MultiThreaded MultiThreadedDLL MultiThreadedDebug MultiThreadedDebugDLL)
     set(CMAKE_${lang}_COMPILE_OPTIONS_MSVC_RUNTIME_LIBRARY_${runtime} "")

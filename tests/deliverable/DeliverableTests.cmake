@@ -12,6 +12,6 @@ function(deliverable_tests platform target deliverable)
     COMMAND bash ${dir}/check-reproducible.sh
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} "${LERPWORK_PRESET}" ${target} ${deliverable} ${ARGN})
   add_test(NAME ${platform}.readme-figures
-    COMMAND /usr/bin/python3 ${dir}/check-readme.py deliverable
+    COMMAND ${LERPWORK_PYTHON} ${dir}/check-readme.py deliverable
       ${LERPWORK_PRESET}/${deliverable} ${CMAKE_BINARY_DIR}/${deliverable})
 endfunction()
