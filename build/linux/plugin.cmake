@@ -1,8 +1,8 @@
 # The Linux part of lerpwork_add_plugin (build/plugin.cmake): the shared
 # library as the toolchain links it, which the host's loader resolves against
-# the system's own libraries; then check-imports.py fails the link when the
-# library imports what the Windows and macOS builds do not provide, so that
-# a plug-in that builds here builds there too. A toolchain whose code imports
+# the system's own libraries; then tools/host/check_imports.py fails the link
+# when the library imports what the Windows and macOS builds do not provide,
+# so that a plug-in that builds here builds there too. A toolchain whose code imports
 # more by design (the sanitizers' run time) sets
 # LERPWORK_LINUX_CHECK_IMPORTS to OFF.
 set(LERPWORK_LINUX_CHECK_IMPORTS ON CACHE BOOL "Fail the link of a plug-in that imports what the cross builds do not provide")
@@ -10,9 +10,9 @@ set(LERPWORK_LINUX_CHECK_IMPORTS ON CACHE BOOL "Fail the link of a plug-in that 
 function(lerpwork_platform_plugin target)
   if(LERPWORK_LINUX_CHECK_IMPORTS)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND /usr/bin/python3 ${LERPWORK_ROOT_DIR}/build/linux/check-imports.py $<TARGET_FILE:${target}>
+      COMMAND ${LERPWORK_PYTHON} -m host.check_imports $<TARGET_FILE:${target}>
       VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-      ${LERPWORK_ROOT_DIR}/build/linux/check-imports.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py)
+      ${LERPWORK_ROOT_DIR}/tools/host/check_imports.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py)
   endif()
 endfunction()

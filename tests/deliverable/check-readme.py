@@ -26,8 +26,6 @@ Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
 """
 
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -208,12 +206,8 @@ def check_guide():
 def file_check_command(name):
     """The deliverable's file check, read from tools/deliverables.txt as the
     report step reads it; None when it has none."""
-    path = os.path.join(TOOLS, 'build-report')
-    found = importlib.util.spec_from_file_location(
-        'build_report', path, loader=importlib.machinery.SourceFileLoader('build_report', path))
-    build_report = importlib.util.module_from_spec(found)
-    found.loader.exec_module(build_report)
-    return build_report.listed_deliverables()[name]
+    from host import lists
+    return lists.deliverables()[name]
 
 
 def check_deliverable(name, built):
@@ -238,7 +232,7 @@ def check_deliverable(name, built):
     if command:
         with tempfile.TemporaryDirectory() as scratch:
             results_path = os.path.join(scratch, 'results.json')
-            env = dict(os.environ, FILE_CHECK_RESULTS=results_path, PYTHONPATH=TOOLS)
+            env = dict(os.environ, FILE_CHECK_RESULTS=results_path)
             subprocess.run([built if word == '{}' else word for word in command], cwd=ROOT, env=env,
                            capture_output=True)
             with open(results_path) as f:
@@ -257,7 +251,6 @@ def check_deliverable(name, built):
     if host_checks != actual_host_checks:
         problems.append('README.md: out/%s has host checks "%s" in the sample report; lerpwork-host gives "%s"'
                         % (name, host_checks, actual_host_checks))
-    sys.path.insert(0, TOOLS)
     from host import needs
     with open(os.path.join(ROOT, 'README.md')) as f:
         needs_lines = [line.rstrip('\n') for line in f if re.match(r'Needs of (\S+, )*out/%s(,| )' % re.escape(name), line)]
@@ -291,7 +284,6 @@ def check_shipped_needs(name, built):
         imported = {e.dll.decode('latin-1') for e in pe.DIRECTORY_ENTRY_IMPORT}
         named = set(re.findall(r'`([\w.-]+\.dll)`', bullet))
     else:
-        sys.path.insert(0, TOOLS)
         from host import macho
         with open(built, 'rb') as f:
             data = f.read()

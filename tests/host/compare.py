@@ -26,7 +26,6 @@ def main(argv):
         argv = argv[:i] + argv[i + 2:]
     host, compare, first, others = argv[0], argv[1], argv[2], [p for p in argv[3:] if os.path.exists(p)]
     if expect is not None:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(host)))
         from host import lists
         expect = lists.expand_rows(expect)
     if not others:

@@ -30,7 +30,6 @@ no run may end in a Python traceback.
 
 import argparse
 import json
-import os
 import re
 import subprocess
 import sys
@@ -60,7 +59,6 @@ def main():
     p.add_argument('--printed', metavar='REGEX')
     p.add_argument('--timeout', help='passed on to the host: the time limit of each call')
     a = p.parse_args()
-    sys.path.insert(0, os.path.dirname(os.path.abspath(a.host)))
     from host import lists
     if a.detail:
         a.detail = lists.expand_rows(a.detail)

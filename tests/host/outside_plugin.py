@@ -198,7 +198,6 @@ def run(command, **kw):
 
 
 def check_install_name(root, path):
-    sys.path.insert(0, os.path.join(root, 'tools'))
     from host import macho
     with open(path, 'rb') as f:
         data = f.read()

@@ -11,8 +11,6 @@ import os
 import subprocess
 import sys
 
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
@@ -27,11 +25,10 @@ def main():
         return 1
     runs = [('native', [native])]
     for arch in ('x86_64', 'i386'):
-        runs.append((arch, ['/usr/bin/python3', '-m', 'host.machoemu', '--runtime', runtime, arch, program]))
+        runs.append((arch, [sys.executable, '-m', 'host.machoemu', '--runtime', runtime, arch, program]))
     transcripts = []
     for name, command in runs:
-        done = subprocess.run(command, capture_output=True, text=True, cwd=TOOLS, timeout=900,
-                              env=dict(os.environ, PYTHONPATH=TOOLS))
+        done = subprocess.run(command, capture_output=True, text=True, timeout=900)
         lines = done.stdout.splitlines()
         if done.returncode != 0 or not lines or lines[-1] != 'end':
             print('FAILED: the %s transcript stopped (exit status %d) after %d lines: %s'

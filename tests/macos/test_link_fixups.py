@@ -112,8 +112,7 @@ def main():
                                    '--arch', arch, '--linker', linker[arch], '--output', out,
                                    '--install-name=/usr/local/lib/fixups.dylib', '--current-version=1.0.0',
                                    '--compatibility-version=1.0.0', obj],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                  env=dict(os.environ, PYTHONPATH=os.path.join(root, 'tools')))
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if done.returncode:
                 print('%s: the link failed:\n%s' % (arch, done.stdout))
                 failed = True

@@ -26,18 +26,16 @@ import subprocess
 import sys
 import time
 
+from host import macho, peimage
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOLS = os.path.join(ROOT, 'tools')
-sys.path.insert(0, TOOLS)
-
-from host import macho, peimage  # noqa: E402
 
 PYTHON = '/usr/bin/python3'
 # Seconds one run may take: a damaged input gets its line in seconds, so a
 # run that reaches this has hung.
 TIMEOUT = 120
-ENV = dict(os.environ, PYTHONPATH=TOOLS)
 
 
 def patched(data, at, fmt, value):
@@ -245,7 +243,7 @@ class Case:
         started = time.monotonic()
         try:
             return self.judge(subprocess.run(self.command, capture_output=True, text=True, encoding='latin-1', timeout=TIMEOUT,
-                                  env=ENV, cwd=ROOT))
+                                  cwd=ROOT))
         except subprocess.TimeoutExpired:
             return 'hung: no end in %d s' % TIMEOUT
         finally:

@@ -31,8 +31,7 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
-from host import macho  # noqa: E402
+from host import macho
 
 SCREEN_LINES = 30
 
@@ -434,7 +433,6 @@ def main():
         problems.append('output on stderr')
     listed = subprocess.run([os.path.join(os.path.dirname(a.report), 'lerpwork-host'), '--list-checks'],
                             capture_output=True, text=True, check=True).stdout.splitlines()
-    sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
     from host import checks, lists
     judged = len(listed) - len(checks.NEEDS)
     unobserved = ', %d skipped' % len(checks.NEEDS) if checks.NEEDS else ''

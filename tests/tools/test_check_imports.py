@@ -1,16 +1,11 @@
 #!/usr/bin/python3
-"""What the Linux link's import check (build/linux/check-imports.py) lets a
+"""What the Linux link's import check (tools/host/check_imports.py) lets a
 plug-in import, read from the cross builds' own lists: each case an imported
 name, the width, and the verdict (None: passes; else the reason's text)."""
 
-import importlib.util
-import os
 import sys
 
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
-loader_spec = importlib.util.spec_from_file_location('check_imports', os.path.join(ROOT, 'build', 'linux', 'check-imports.py'))
-check = importlib.util.module_from_spec(loader_spec)
-loader_spec.loader.exec_module(check)
+from host import check_imports as check
 
 CASES = [
     # C functions: on both cross builds, on one, on neither.

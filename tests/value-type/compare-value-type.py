@@ -101,10 +101,8 @@ def run_windows(driver, dll, inputs):
 def run_macos(arch, driver, library, runtime, inputs):
     """The driver of one slice in the emulated Mac, which finds the library
     it imports from in the library's directory (its library path)."""
-    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(tools))
     return run([sys.executable, '-m', 'host.machoemu', '--runtime', runtime,
-                '--library-path', os.path.dirname(os.path.abspath(library)), arch, driver] + inputs, env=env)
+                '--library-path', os.path.dirname(os.path.abspath(library)), arch, driver] + inputs)
 
 
 def split(line):

@@ -1,9 +1,24 @@
 """The host stand-in's Python side: what tools/lerpwork-host and
 tools/compare-views run, and what the build and the tests read Mach-O and the
-project's lists with. Commands in tools/ import it as the package `host`;
-tests and the macOS link step get tools/ on their module path from the build."""
+project's lists with. Commands in tools/ import it as the package `host`, which
+lies beside them; tests and the link steps get tools/ on their module path
+from the build (LERPWORK_PYTHON, build/python.cmake); a child Python gets it
+from child_environment()."""
 
 import os
+
+# The directory of the project's packages.
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def child_environment(environment=None):
+    """environment (default os.environ) with tools/ first on PYTHONPATH: the
+    environment of a child Python that imports the project's packages, when
+    the caller's own module path may have come from its script's directory
+    (a command of tools/ run by path) rather than from the environment."""
+    environment = dict(os.environ if environment is None else environment)
+    environment['PYTHONPATH'] = os.pathsep.join(filter(None, [TOOLS, environment.get('PYTHONPATH')]))
+    return environment
 
 
 def cache_directory():

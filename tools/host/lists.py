@@ -3,12 +3,14 @@
 The host stand-in's expectations come from here and nowhere else: the
 function and constant lists of the "Lerpwork" package, the engine package
 constants, the engine-function identifiers, the SDK version, the
-plug-in's package slots and the host probe's own fixed inputs.
+plug-in's package slots and the host probe's own fixed inputs; and the
+build's deliverables with their file checks (tools/deliverables.txt).
 """
 
 import functools
 import os
 import re
+import shlex
 import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -361,3 +363,14 @@ def expand_rows(text, path=None):
             raise ValueError('no row %s before %s' % (m.group(3), m.group(2)))
         return str(row) if m.group(1) == 'row' else names[row]
     return re.sub(r'\{(row|name) (\w+)(?:-(\d+))?\}', expand, text)
+
+
+def deliverables():
+    """{deliverable: its file check's command as a list, or None}, in the
+    order of tools/deliverables.txt."""
+    listed = {}
+    for line in _read('tools/deliverables.txt').splitlines():
+        if line.strip() and not line.startswith('#'):
+            name, *check = shlex.split(line)
+            listed[name] = check or None
+    return listed

@@ -10,7 +10,7 @@ import os
 import sys
 import tempfile
 
-from .. import cache_directory
+from .. import cache_directory, child_environment
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
@@ -118,11 +118,9 @@ def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIME
     process of its own (python3 -m host.machoemu), through the probes' one
     runner; with calls, in the probe's call mode (which has no steps for the
     foreign-writes records to close)."""
-    tools = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    env = dict(os.environ, PYTHONPATH=tools)
     prefix = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
               + ['--mode', mode, arch])
-    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=env, name=probe, timeout=timeout)
+    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=child_environment(), name=probe, timeout=timeout)
 
 
 def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None):

@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 """The link step's last check of a Linux plug-in: it may import only what
 the Windows and macOS builds provide as well, so that a plug-in that builds
 on Linux also links there. On failure, one line per symbol, in the form the
 cross builds' link steps use, and the library is removed (the link failed).
 
-  check-imports.py LIBRARY
+  python3 -m host.check_imports LIBRARY
 
 What the cross builds provide is read where it is written:
   - a C name: declared in the headers of both build/windows/include and
@@ -25,10 +24,10 @@ import re
 import subprocess
 import sys
 
+from . import macos_runtime
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from host import macos_runtime  # noqa: E402
 
 # The Linux start files' (crtbegin, crti) own weak references.
 START_FILES = {"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__gmon_start__"}
