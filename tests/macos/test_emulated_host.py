@@ -302,23 +302,23 @@ class Host(unittest.TestCase):
         return doc if isinstance(doc, list) else [doc]
 
     def test_every_check_passes_for_every_slice(self):
-        for view in self.host_json(LIBRARY):
-            with self.subTest(slice=view["build"].get("slice")):
-                bad = [c for c in view["checks"] if c["result"] not in ("passed",)]
+        for document in self.host_json(LIBRARY):
+            with self.subTest(slice=document["build"].get("slice")):
+                bad = [c for c in document["checks"] if c["result"] not in ("passed",)]
                 self.assertEqual(bad, [])
-                self.assertTrue(view["view"]["complete"])
-                self.assertEqual(view["build"]["platform"], "macos-emulated")
+                self.assertTrue(document["view"]["complete"])
+                self.assertEqual(document["build"]["platform"], "macos-emulated")
 
     def test_the_view_of_each_slice_equals_the_view_of_the_linux_build_of_its_width(self):
         views = self.host_json(LIBRARY)
-        for view in views:
-            arch = "x86_64" if view["build"]["pointer_size"] == 8 else "i386"
+        for document in views:
+            arch = "x86_64" if document["build"]["pointer_size"] == 8 else "i386"
             linux = os.path.join(ROOT, "out", LINUX_BUILD[arch], "Lerpwork.so")
             with self.subTest(slice=arch):
                 self.assertTrue(os.path.exists(linux), "build the %s preset first" % LINUX_BUILD[arch])
                 with tempfile.TemporaryDirectory() as d:
                     a, b = os.path.join(d, "macos.json"), os.path.join(d, "linux.json")
-                    for path, doc in ((a, view), (b, self.host_json(linux)[0])):
+                    for path, doc in ((a, document), (b, self.host_json(linux)[0])):
                         with open(path, "w") as f:
                             json.dump(doc, f)
                     out = subprocess.run([os.path.join(ROOT, "tools", "compare-views"), a, b],
