@@ -133,13 +133,17 @@ def check_paths():
                     if not os.path.exists(os.path.join(base, token)):
                         problems.append('%s:%d: `%s` does not exist' % (readme, number, token))
     problems += check_links() + check_commands() + check_figures() + check_guide()
-    listed = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True, check=True).stdout.splitlines()
+    # The host checks, those a library's host view is judged by: the kinds
+    # contract and list (file checks, listed too, judge a file).
+    listed = [line for line in subprocess.run([HOST, '--list-checks'], capture_output=True, text=True,
+                                              check=True).stdout.splitlines()
+              if line.split()[1:2] in (['contract'], ['list'])]
     host_readme = os.path.join('tools', 'host', 'README.md')
     with open(os.path.join(ROOT, host_readme)) as f:
         summaries = re.findall(r'"summary": \{"passed": (\d+), "failed": 0, "crashed": 0, "skipped": (\d+)', f.read())
     counted = [int(passed) + int(skipped) for passed, skipped in summaries]
     if counted != [len(listed)]:
-        problems.append('%s: the sample summary counts %s passed and skipped checks; lerpwork-host --list-checks lists %d'
+        problems.append('%s: the sample summary counts %s passed and skipped checks; lerpwork-host --list-checks lists %d host checks'
                         % (host_readme, ', '.join(map(str, counted)) or 'no', len(listed)))
     else:
         print('%s: the sample summary counts the %d host checks' % (host_readme, len(listed)))
