@@ -25,7 +25,7 @@
       the deliverables" names the libraries BUILT_FILE imports from, no more
       and no fewer.
 
-Prints what it compared; exit status 1 on the first document line that does
+Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
 """
 
@@ -132,18 +132,14 @@ def check_paths():
                         continue
                     if not os.path.exists(os.path.join(base, token)):
                         problems.append('%s:%d: `%s` does not exist' % (readme, number, token))
-    problems += check_links() + check_commands() + check_figures() + check_guide()
-    # The host checks, those a library's host view is judged by: the kinds
-    # contract and list (file checks, listed too, judge a file).
-    listed = [line for line in subprocess.run([HOST, '--list-checks'], capture_output=True, text=True,
-                                              check=True).stdout.splitlines()
-              if line.split()[1:2] in (['contract'], ['list'])]
+    problems += check_commands() + check_guide()
+    listed = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True, check=True).stdout.splitlines()
     host_readme = os.path.join('tools', 'host', 'README.md')
     with open(os.path.join(ROOT, host_readme)) as f:
         summaries = re.findall(r'"summary": \{"passed": (\d+), "failed": 0, "crashed": 0, "skipped": (\d+)', f.read())
     counted = [int(passed) + int(skipped) for passed, skipped in summaries]
     if counted != [len(listed)]:
-        problems.append('%s: the sample summary counts %s passed and skipped checks; lerpwork-host --list-checks lists %d host checks'
+        problems.append('%s: the sample summary counts %s passed and skipped checks; lerpwork-host --list-checks lists %d'
                         % (host_readme, ', '.join(map(str, counted)) or 'no', len(listed)))
     else:
         print('%s: the sample summary counts the %d host checks' % (host_readme, len(listed)))
@@ -405,7 +401,7 @@ def check_shipped_needs(name, built):
 
 def main():
     if sys.argv[1:2] == ['paths'] and len(sys.argv) == 2:
-        problems = check_paths()
+        problems = check_paths() + check_links() + check_figures()
     elif sys.argv[1:2] == ['deliverable'] and len(sys.argv) == 4:
         problems = check_deliverable(sys.argv[2], sys.argv[3])
     else:
