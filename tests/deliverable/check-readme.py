@@ -23,7 +23,9 @@
       what a machine needs to load it that says what the report step reads
       from BUILT_FILE (host/needs.py). A shipped file's paragraph of "Using
       the deliverables" names the libraries BUILT_FILE imports from, no more
-      and no fewer.
+      and no fewer. Every lerpwork-host command of the documents' sh blocks
+      that names out/PRESET/FILE (and no other file a build makes) runs on
+      BUILT_FILE and exits 0.
 
 Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
@@ -34,6 +36,7 @@ import importlib.util
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -360,10 +363,34 @@ def check_deliverable(name, built):
     if len(needs_lines) != 1 or not needs_lines[0].endswith('  ' + actual_needs):
         problems.append('README.md: the sample report\'s needs of out/%s are %s; the report step reads "%s" from it'
                         % (name, needs_lines or 'missing', actual_needs))
-    problems += check_shipped_needs(name, built)
+    problems += check_shipped_needs(name, built) + check_deliverable_commands(name, built)
     if not problems:
         print('README.md: the sample report line of out/%s holds: %s bytes ({:,} built), file checks %s, host checks %s;'
               ' its needs'.format(actual_size) % (name, size, file_checks, host_checks))
+    return problems
+
+
+def check_deliverable_commands(name, built):
+    """Each host-tool command of a document that names this deliverable and
+    nothing else a build makes runs on BUILT_FILE and exits 0."""
+    problems, ran = [], 0
+    for document in readmes():
+        for number, line in sh_lines(document):
+            if not line.startswith('tools/lerpwork-host '):
+                continue
+            words = shlex.split(line, comments=True)
+            if 'out/%s' % name not in words:
+                continue
+            if any(w.startswith('out/') and w != 'out/%s' % name for w in words):
+                continue
+            command = [HOST] + [built if w == 'out/%s' % name else w for w in words[1:]]
+            done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=900)
+            ran += 1
+            if done.returncode != 0:
+                problems.append('%s:%d: the command exits %d on out/%s: %s' % (
+                    document, number, done.returncode, name, (done.stderr.strip().splitlines() or [''])[-1]))
+    if not problems:
+        print('%d commands of the documents run on out/%s' % (ran, name))
     return problems
 
 
