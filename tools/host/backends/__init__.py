@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import time
 
+import macho
+
 # Seconds each call into the plug-in may take (lerpwork-host --timeout): the
 # runner allows them between two writes of the probe's records, and the probe
 # writes before every call (tools/host/README.md, "Time limits").
@@ -292,9 +294,9 @@ def file_kind(path):
     if head[:2] == b'MZ':
         return 'pe', 'PE'
     magic = int.from_bytes(head[:4], 'big') if len(head) >= 4 else 0
-    if magic in (0xcafebabe, 0xcafebabf):
+    if magic in (macho.FAT_MAGIC, macho.FAT_MAGIC_64):
         return 'macho', 'Mach-O universal'
-    if magic in (0xfeedface, 0xfeedfacf, 0xcefaedfe, 0xcffaedfe):
+    if magic in macho.THIN_MAGICS + (macho.MH_CIGAM, macho.MH_CIGAM_64):
         return 'macho', 'Mach-O'
     raise BackendError('not a shared library (no ELF, PE or Mach-O header)')
 
