@@ -6,9 +6,10 @@ view of the file's bytes. Only what a loader of a 10.4-era dylib reads is
 understood; a malformed table raises MachOError rather than being misread."""
 
 import struct
+from collections.abc import Iterable
 
-from .codecs import (Fixup, MachOError, cpu_label, cstring, decode_binds, decode_exports_trie, decode_rebases,
-                     decode_relocations, name16, pad16, version_text)
+from .codecs import (Fixup, MachOError, Relocation, cpu_label, cstring, decode_binds, decode_exports_trie,
+                     decode_rebases, decode_relocations, name16, pad16, version_text)
 from .format import (BIND_TYPE_POINTER, DYLD_INFO_PIECES, DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL, FAT_MAGIC,
                      HEADER_SIZE, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL, LC_CODE_SIGNATURE, LC_DATA_IN_CODE,
                      LC_DYLD_CHAINED_FIXUPS, LC_DYLD_EXPORTS_TRIE, LC_DYLD_INFO, LC_DYLD_INFO_ONLY,
@@ -23,7 +24,7 @@ from .format import (BIND_TYPE_POINTER, DYLD_INFO_PIECES, DYNAMIC_LOOKUP_ORDINAL
 
 # -- fat files -----------------------------------------------------------------
 
-def fat_slices(data):
+def fat_slices(data: bytes) -> list[tuple[str | None, int, int]]:
     """[(label, offset, size)] of the slices of a fat file in file order (label
     = architecture name), or [(None, 0, len(data))] for a thin file. A fat
     header is read as the kernel and the loader validate it: at least one
@@ -69,7 +70,7 @@ def fat_slices(data):
     raise MachOError("not a Mach-O file (magic 0x%08x)" % magic)
 
 
-def slices(data):
+def slices(data: bytes) -> list[tuple[str | None, bytes]]:
     """[(label, bytes)] of every slice (label None for a thin file)."""
     return [(label, data[off:off + size]) for label, off, size in fat_slices(data)]
 
@@ -77,11 +78,31 @@ def slices(data):
 # -- segments, sections, symbols -----------------------------------------------
 
 class Section:
+    """One section header: where the section lies (addr, size; offset in
+    the file), its type and attributes (flags), and the reserved fields a
+    pointer or stub section gives its indirect entries by (reserved1: the
+    first entry, reserved2: a stub's size)."""
+
     FORMAT = {False: "<16s16sIIIIIIIII", True: "<16s16sQQIIIIIIII"}
     SIZE = {False: 68, True: 80}
 
-    def __init__(self, segname, name, addr, size, offset, align=0, reloff=0, nreloc=0, flags=0,
-                 reserved1=0, reserved2=0, reserved3=0):
+    segname: str
+    name: str
+    addr: int
+    size: int
+    offset: int
+    align: int
+    reloff: int
+    nreloc: int
+    flags: int
+    reserved1: int
+    reserved2: int
+    reserved3: int
+    header_offset: int | None
+    segment: int | None
+
+    def __init__(self, segname: str, name: str, addr: int, size: int, offset: int, align: int = 0, reloff: int = 0,
+                 nreloc: int = 0, flags: int = 0, reserved1: int = 0, reserved2: int = 0, reserved3: int = 0) -> None:
         self.segname, self.name, self.addr, self.size = segname, name, addr, size
         self.offset, self.align, self.reloff, self.nreloc = offset, align, reloff, nreloc
         self.flags, self.reserved1, self.reserved2, self.reserved3 = flags, reserved1, reserved2, reserved3
@@ -89,21 +110,21 @@ class Section:
         self.segment = None         # index of its segment command
 
     @property
-    def type(self):
+    def type(self) -> int:
         return self.flags & SECTION_TYPE
 
     @property
-    def zerofill(self):
+    def zerofill(self) -> bool:
         return self.type in ZEROFILL_TYPES
 
     @classmethod
-    def parse(cls, data, pos, is64):
+    def parse(cls, data: bytes, pos: int, is64: bool) -> "Section":
         f = struct.unpack_from(cls.FORMAT[is64], data, pos)
         s = cls(name16(f[1]), name16(f[0]), *f[2:])
         s.header_offset = pos
         return s
 
-    def pack(self, is64):
+    def pack(self, is64: bool) -> bytes:
         fields = [pad16(self.name), pad16(self.segname), self.addr, self.size, self.offset, self.align,
                   self.reloff, self.nreloc, self.flags, self.reserved1, self.reserved2]
         if is64:
@@ -112,10 +133,29 @@ class Section:
 
 
 class Segment:
+    """One segment command with its sections. index is its place among the
+    image's segment commands (what fix-ups name), once parsed; the writer
+    gives a segment it lays out `content`, the filesize bytes it maps."""
+
     FORMAT = {False: "<II16sIIIIiiII", True: "<II16sQQQQiiII"}
     SIZE = {False: 56, True: 72}
 
-    def __init__(self, name, vmaddr, vmsize, fileoff, filesize, maxprot=7, initprot=0, flags=0, sections=()):
+    name: str
+    vmaddr: int
+    vmsize: int
+    fileoff: int
+    filesize: int
+    maxprot: int
+    initprot: int
+    flags: int
+    sections: list[Section]
+    index: int | None
+    command_offset: int | None
+    content: bytes
+
+    def __init__(self, name: str, vmaddr: int, vmsize: int, fileoff: int, filesize: int,
+                 maxprot: int = VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE, initprot: int = 0, flags: int = 0,
+                 sections: Iterable[Section] = ()) -> None:
         self.name, self.vmaddr, self.vmsize = name, vmaddr, vmsize
         self.fileoff, self.filesize = fileoff, filesize
         self.maxprot, self.initprot, self.flags = maxprot, initprot, flags
@@ -124,26 +164,26 @@ class Segment:
         self.command_offset = None
 
     @property
-    def readable(self):
+    def readable(self) -> bool:
         return bool(self.initprot & VM_PROT_READ)
 
     @property
-    def writable(self):
+    def writable(self) -> bool:
         return bool(self.initprot & VM_PROT_WRITE)
 
     @property
-    def executable(self):
+    def executable(self) -> bool:
         return bool(self.initprot & VM_PROT_EXECUTE)
 
-    def protection_text(self):
+    def protection_text(self) -> str:
         return "".join(c if self.initprot & bit else "-"
                        for c, bit in (("r", VM_PROT_READ), ("w", VM_PROT_WRITE), ("x", VM_PROT_EXECUTE)))
 
-    def contains(self, vmaddr, size=1):
+    def contains(self, vmaddr: int, size: int = 1) -> bool:
         return self.vmaddr <= vmaddr and vmaddr + size <= self.vmaddr + self.vmsize
 
     @classmethod
-    def parse(cls, data, pos, is64):
+    def parse(cls, data: bytes, pos: int, is64: bool) -> "Segment":
         (cmd, cmdsize, name, vmaddr, vmsize, fileoff, filesize, maxprot, initprot, nsects,
          flags) = struct.unpack_from(cls.FORMAT[is64], data, pos)
         if cmdsize < cls.SIZE[is64] + nsects * Section.SIZE[is64]:
@@ -155,7 +195,7 @@ class Segment:
             seg.sections.append(Section.parse(data, pos + cls.SIZE[is64] + Section.SIZE[is64] * i, is64))
         return seg
 
-    def pack(self, is64):
+    def pack(self, is64: bool) -> bytes:
         size = self.SIZE[is64] + Section.SIZE[is64] * len(self.sections)
         cmd = LC_SEGMENT_64 if is64 else LC_SEGMENT
         out = struct.pack(self.FORMAT[is64], cmd, size, pad16(self.name), self.vmaddr, self.vmsize,
@@ -164,36 +204,72 @@ class Segment:
 
 
 class Symbol:
-    def __init__(self, name, ntype, sect, desc, value):
+    """One symbol table entry (nlist)."""
+
+    name: str
+    ntype: int
+    sect: int
+    desc: int
+    value: int
+
+    def __init__(self, name: str, ntype: int, sect: int, desc: int, value: int) -> None:
         self.name, self.ntype, self.sect, self.desc, self.value = name, ntype, sect, desc, value
 
     @property
-    def external(self):
+    def external(self) -> bool:
         return bool(self.ntype & N_EXT)
 
     @property
-    def defined(self):
+    def defined(self) -> bool:
         return (self.ntype & N_TYPE) == N_SECT
 
     @property
-    def weak_definition(self):
+    def weak_definition(self) -> bool:
         return self.defined and bool(self.desc & N_WEAK_DEF)
 
     @property
-    def library_ordinal(self):
+    def library_ordinal(self) -> int:
         return (self.desc >> 8) & 0xFF
 
 
 
 # -- the image -----------------------------------------------------------------
 
+# What a dylib command names: {"name", "current", "compatibility"}.
+Dylib = dict[str, str]
+
+
 class Image:
     """One thin Mach-O file, parsed; nothing is mapped."""
 
-    def __init__(self, data):
+    data: bytes
+    is64: bool
+    pointer_size: int
+    header_size: int
+    cputype: int
+    cpusubtype: int
+    filetype: int
+    sizeofcmds: int
+    flags: int
+    arch: str
+    commands: list[tuple[int, int, int]]      # (cmd, offset, size) in load-command order
+    segments: list[Segment]
+    sections: list[Section]                   # in load-command order: ordinal i + 1 is sections[i]
+    dylibs: list[Dylib]                       # the libraries loaded, by ordinal - 1
+    install_name: Dylib | None
+    dyld_info: dict[str, tuple[int, int]] | None       # {piece: (offset, size)}
+    symtab: tuple[int, int, int, int] | None           # (symoff, nsyms, stroff, strsize)
+    dysymtab: tuple[int, ...] | None                   # the 18 fields after cmd and cmdsize
+    linkedit_data: dict[int, tuple[int, int]]          # cmd -> (dataoff, datasize)
+    exports_trie: tuple[int, int] | None
+    symbols: list[Symbol]
+    indirect: list[int]
+    min_os: dict[str, str] | None
+
+    def __init__(self, data: bytes | bytearray) -> None:
         self.data = bytes(data)
         data = self.data
-        if len(data) < 28:
+        if len(data) < HEADER_SIZE[False]:
             raise MachOError("image too short for a Mach-O header")
         (magic,) = struct.unpack_from("<I", data, 0)
         if magic not in (MH_MAGIC, MH_MAGIC_64):
@@ -205,13 +281,13 @@ class Image:
          self.flags) = struct.unpack_from("<IiiIIII", data, 0)
         self.cputype &= 0xFFFFFFFF
         self.arch = cpu_label(self.cputype)
-        self.commands = []          # (cmd, offset, size) in load-command order
+        self.commands = []
         self.segments, self.sections, self.dylibs = [], [], []
         self.install_name = None
-        self.dyld_info = None       # {piece: (offset, size)}
-        self.symtab = None          # (symoff, nsyms, stroff, strsize)
-        self.dysymtab = None        # the 18 fields after cmd and cmdsize
-        self.linkedit_data = {}     # cmd -> (dataoff, datasize)
+        self.dyld_info = None
+        self.symtab = None
+        self.dysymtab = None
+        self.linkedit_data = {}
         self.exports_trie = None
         self.symbols = []
         self.indirect = []
@@ -231,7 +307,7 @@ class Image:
         except (struct.error, ValueError, IndexError) as e:
             raise MachOError("truncated or malformed load commands (%s)" % e)
 
-    def _load_command(self, cmd, pos, size):
+    def _load_command(self, cmd: int, pos: int, size: int) -> None:
         d = self.data
         if cmd in (LC_SEGMENT, LC_SEGMENT_64):
             seg = Segment.parse(d, pos, cmd == LC_SEGMENT_64)
@@ -278,22 +354,22 @@ class Image:
 
     # -- views -------------------------------------------------------------
 
-    def flag_names(self):
+    def flag_names(self) -> list[str]:
         return [n for bit, n in sorted(MH_FLAGS.items()) if self.flags & bit]
 
-    def segment(self, name):
+    def segment(self, name: str) -> Segment | None:
         return next((s for s in self.segments if s.name == name), None)
 
-    def section(self, segname, name):
+    def section(self, segname: str, name: str) -> Section | None:
         return next((s for s in self.sections if s.segname == segname and s.name == name), None)
 
-    def sections_of_type(self, t):
+    def sections_of_type(self, t: int) -> list[Section]:
         return [s for s in self.sections if s.type == t]
 
-    def file_bytes(self, off, size):
+    def file_bytes(self, off: int, size: int) -> bytes:
         return self.data[off:off + size]
 
-    def word_at(self, vmaddr):
+    def word_at(self, vmaddr: int) -> int | None:
         """The pointer-sized word at a virtual address as the file holds it
         (before any slide), or None where the file holds none."""
         seg = next((s for s in self.segments if s.filesize and s.vmaddr <= vmaddr
@@ -303,7 +379,7 @@ class Image:
             return None
         return struct.unpack_from("<Q" if self.is64 else "<I", self.data, at)[0]
 
-    def symbols_by_name(self):
+    def symbols_by_name(self) -> dict[str, Symbol]:
         """name -> first symbol of that name."""
         out = {}
         for s in self.symbols:
@@ -312,27 +388,27 @@ class Image:
 
     # -- fix-ups -----------------------------------------------------------
 
-    def opcodes(self, which):
+    def opcodes(self, which: str) -> bytes:
         """The raw opcode stream of one LC_DYLD_INFO piece."""
         if self.dyld_info is None:
             return b""
         off, size = self.dyld_info[which]
         return self.data[off:off + size]
 
-    def _placed(self, fixups):
+    def _placed(self, fixups: list[Fixup]) -> list[Fixup]:
         for f in fixups:
             if 0 <= f.segment < len(self.segments):
                 f.address = self.segments[f.segment].vmaddr + f.offset
         return fixups
 
-    def rebases(self):
+    def rebases(self) -> list[Fixup]:
         return self._placed(decode_rebases(self.opcodes("rebase"), self.pointer_size))
 
-    def binds(self, which):
+    def binds(self, which: str) -> list[Fixup]:
         """Binds of "bind", "weak_bind" or "lazy_bind"."""
         return self._placed(decode_binds(self.opcodes(which), self.pointer_size, which))
 
-    def compressed_fixups(self):
+    def compressed_fixups(self) -> list[Fixup]:
         """Every Fixup of the compressed information: rebases, binds, weak
         binds, lazy binds, in that order."""
         out = self.rebases()
@@ -343,7 +419,7 @@ class Image:
     # -- the classic information ---------------------------------------------
 
     @property
-    def relocation_base(self):
+    def relocation_base(self) -> int:
         """The address a relocation entry's address counts from: the first
         segment's on i386, the first writable segment's on x86_64."""
         segs = [s for s in self.segments if s.writable] if self.is64 else self.segments
@@ -351,7 +427,7 @@ class Image:
             raise MachOError("no %ssegment for relocation addresses to count from" % ("writable " if self.is64 else ""))
         return segs[0].vmaddr
 
-    def relocations(self, which):
+    def relocations(self, which: str) -> list[Relocation]:
         """[Relocation] of the "local" or "external" relocation table."""
         if self.dysymtab is None:
             return []
@@ -361,7 +437,7 @@ class Image:
             raise MachOError("the %s relocation table runs past the end of the file" % which)
         return decode_relocations(raw)
 
-    def section_at(self, vmaddr, size=1):
+    def section_at(self, vmaddr: int, size: int = 1) -> tuple[int, Section | None]:
         """(1-based section ordinal, Section) of the section holding
         [vmaddr, vmaddr + size), or (0, None)."""
         for i, s in enumerate(self.sections):
@@ -369,7 +445,8 @@ class Image:
                 return i + 1, s
         return 0, None
 
-    def _located(self, kind, vmaddr, type_, symbol=None, ordinal=0, addend=0):
+    def _located(self, kind: str, vmaddr: int, type_: int, symbol: str | None = None, ordinal: int = 0,
+                 addend: int = 0) -> Fixup:
         seg = next((s for s in self.segments if s.vmsize and s.contains(vmaddr)), None)
         if seg is None:
             raise MachOError("%s at 0x%x lies in no segment" % (kind, vmaddr))
@@ -377,7 +454,7 @@ class Image:
         f.address = vmaddr
         return f
 
-    def symbol_ordinal(self, sym):
+    def symbol_ordinal(self, sym: Symbol) -> int:
         """The library ordinal a bind of sym names, in the bind streams'
         terms: the library's ordinal, 0 for the image itself, -1 for the
         main executable, -2 for a flat lookup."""
@@ -386,7 +463,8 @@ class Image:
         special = {SELF_LIBRARY_ORDINAL: 0, EXECUTABLE_ORDINAL: -1, DYNAMIC_LOOKUP_ORDINAL: -2}
         return special.get(sym.library_ordinal, sym.library_ordinal)
 
-    def pointer_slots(self, types=(S_NON_LAZY_SYMBOL_POINTERS,)):
+    def pointer_slots(self, types: tuple[int, ...] = (S_NON_LAZY_SYMBOL_POINTERS,)
+                      ) -> list[tuple[Section, int, int]]:
         """(section, address, indirect entry) of every slot of the pointer
         sections of the given types; MachOError when a section's slots run
         past the indirect symbol table."""
@@ -402,7 +480,7 @@ class Image:
                 out.append((s, s.addr + i * self.pointer_size, self.indirect[s.reserved1 + i]))
         return out
 
-    def classic_fixups(self):
+    def classic_fixups(self) -> list[Fixup]:
         """Every Fixup a loader of 10.4 or 10.5 makes from the classic
         information alone: a rebase for each local relocation, a bind for
         each external relocation (its addend the word the location holds)
@@ -441,7 +519,7 @@ class Image:
             binds.append(self._located("bind", address, BIND_TYPE_POINTER, sym.name, self.symbol_ordinal(sym)))
         return rebases + binds
 
-    def classic_exports(self):
+    def classic_exports(self) -> dict[str, tuple[int, int | None]]:
         """The exported symbols as a classic loader finds them, in the
         symbol table's range of external definitions, in the form of
         exports(): {name: (0, offset from the image's base)}."""
@@ -451,7 +529,7 @@ class Image:
         first, count = self.dysymtab[2:4]
         return {s.name: (0, s.value - header) for s in self.symbols[first:first + count]}
 
-    def unfixed_pointers(self):
+    def unfixed_pointers(self) -> list[tuple[str, str, int]]:
         """Slots of the pointer sections (by type, or by one of the names the
         linkers give them whatever the type) that neither a rebase nor
         a bind writes, although something must: the loader leaves them as the
@@ -480,7 +558,7 @@ class Image:
                 out.append((s.segname, s.name, i * self.pointer_size))
         return out
 
-    def exports(self):
+    def exports(self) -> dict[str, tuple[int, int | None]]:
         """The exports trie as {name: (flags, offset from the image's base)}."""
         if self.exports_trie:
             off, size = self.exports_trie
@@ -492,7 +570,7 @@ class Image:
 
     # -- the link-edit pieces ----------------------------------------------
 
-    def linkedit_pieces(self):
+    def linkedit_pieces(self) -> list[tuple[str, int, int]]:
         """[(name, offset, size)] of everything the load commands place in
         the link-edit data, in the order the loader's strict validation
         wants: the LC_DYLD_INFO pieces, the local relocations, the other
@@ -521,13 +599,13 @@ class Image:
         return out
 
 
-def fixups(image, mode):
+def fixups(image: Image, mode: str) -> list[Fixup]:
     """Every Fixup a loader of mode (MODES) makes from what it reads of the
     image, rebases first."""
     return image.compressed_fixups() if mode == "compressed" else image.classic_fixups()
 
 
-def exports(image, mode):
+def exports(image: Image, mode: str) -> dict[str, tuple[int, int | None]]:
     """The exported symbols a loader of mode finds, as Image.exports()."""
     return image.exports() if mode == "compressed" else image.classic_exports()
 

@@ -4,14 +4,16 @@ it: the emulated loader (machoemu) refuses an image at the first rule of its
 mode that fails, the file checks report every one, and the link step fails
 on any. Each rule has a planted fault (tests/macos/loader_faults.py)."""
 
+from collections.abc import Callable, Iterable
+
 from .codecs import MachOError, bind_stream_names, page_up, printable
 from .format import (BIND_SPECIAL_DYLIB_FLAT_LOOKUP, BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, BIND_SPECIAL_DYLIB_SELF,
                      BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION, COMMAND_NAMES, CPU_NAMES, CPU_TYPE_I386,
                      DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL,
-                     LC_LOAD_WEAK_DYLIB, LC_REQ_DYLD, MH_DYLIB, N_STAB, N_TYPE, N_UNDF, PAGE, REBASE_TYPE_TEXT_ABSOLUTE32,
-                     SELF_LIBRARY_ORDINAL, STUB_BINDER, S_ATTR_LOC_RELOC, S_LAZY_DYLIB_SYMBOL_POINTERS,
+                     LC_LOAD_WEAK_DYLIB, LC_REQ_DYLD, MH_DYLIB, N_STAB, N_TYPE, N_UNDF, PAGE,
+                     REBASE_TYPE_TEXT_ABSOLUTE32, SELF_LIBRARY_ORDINAL, STUB_BINDER, S_ATTR_LOC_RELOC, S_LAZY_DYLIB_SYMBOL_POINTERS,
                      S_LAZY_SYMBOL_POINTERS, S_NON_LAZY_SYMBOL_POINTERS, S_SYMBOL_STUBS, VM_PROT_READ)
-from .image import MODES
+from .image import MODES, Image
 
 
 # -- load-time rules -----------------------------------------------------------
@@ -25,42 +27,55 @@ class Problem:
     """A load-time rule an image breaks: the rule's name and the reason the
     loader gives."""
 
-    def __init__(self, rule, reason):
+    rule: str
+    reason: str
+
+    def __init__(self, rule: str, reason: str) -> None:
         # Names read from a damaged file may hold any byte: the reason stays one line.
         self.rule, self.reason = rule, printable(reason)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "%s: %s" % (self.rule, self.reason)
 
 
 class Rule:
-    def __init__(self, name, description, modes, check):
+    """A load-time rule: its name, what it requires, the loader modes that
+    apply it, and check(image), which yields one reason per breach."""
+
+    name: str
+    description: str
+    modes: tuple[str, ...]
+    check: Callable[[Image], Iterable[str]]
+
+    def __init__(self, name: str, description: str, modes: tuple[str, ...],
+                 check: Callable[[Image], Iterable[str]]) -> None:
         self.name, self.description, self.modes, self.check = name, description, modes, check
 
 
 # Every load-time rule, in the order the loaders apply them: a loader applies
 # those of its mode before it maps anything and refuses the image at the
 # first that fails; the file checks report every one.
-RULES = []
+RULES: list[Rule] = []
 
 
-def rule(name, description, modes=MODES):
+def rule(name: str, description: str, modes: tuple[str, ...] = MODES
+         ) -> Callable[[Callable[[Image], Iterable[str]]], Callable[[Image], Iterable[str]]]:
     """Registers check(image) -> reasons as the load-time rule name of the
     given modes."""
     assert name not in [r.name for r in RULES], name
     assert set(modes) <= set(MODES), modes
 
-    def register(check):
+    def register(check: Callable[[Image], Iterable[str]]) -> Callable[[Image], Iterable[str]]:
         RULES.append(Rule(name, description, tuple(modes), check))
         return check
     return register
 
 
-def load_rules(mode):
+def load_rules(mode: str) -> list[Rule]:
     return [r for r in RULES if mode in r.modes]
 
 
-def load_problems(image, mode="compressed"):
+def load_problems(image: Image, mode: str = "compressed") -> list[Problem]:
     """[Problem] for every load-time rule of mode that the image breaks, in
     rule order (several per rule where it breaks one several times)."""
     problems = []
@@ -437,7 +452,7 @@ def _library_text(im, ordinal):
             BIND_SPECIAL_DYLIB_FLAT_LOOKUP: "a flat lookup"}.get(ordinal, "library %d" % ordinal)
 
 
-def link_edit_differences(im):
+def link_edit_differences(im: Image) -> list[str]:
     """One text per location that the compressed and the classic information
     of an image fix differently, and per export they do not give alike; []
     for an image that carries only one kind.
