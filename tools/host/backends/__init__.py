@@ -19,7 +19,8 @@ import subprocess
 import tempfile
 import time
 
-import macho
+# Imported by name: the backend for Mach-O files is this package's module macho.
+from macho.format import FAT_MAGIC, FAT_MAGIC_64, MH_CIGAM, MH_CIGAM_64, THIN_MAGICS
 
 # Seconds each call into the plug-in may take (lerpwork-host --timeout): the
 # runner allows them between two writes of the probe's records, and the probe
@@ -294,9 +295,9 @@ def file_kind(path):
     if head[:2] == b'MZ':
         return 'pe', 'PE'
     magic = int.from_bytes(head[:4], 'big') if len(head) >= 4 else 0
-    if magic in (macho.FAT_MAGIC, macho.FAT_MAGIC_64):
+    if magic in (FAT_MAGIC, FAT_MAGIC_64):
         return 'macho', 'Mach-O universal'
-    if magic in macho.THIN_MAGICS + (macho.MH_CIGAM, macho.MH_CIGAM_64):
+    if magic in THIN_MAGICS + (MH_CIGAM, MH_CIGAM_64):
         return 'macho', 'Mach-O'
     raise BackendError('not a shared library (no ELF, PE or Mach-O header)')
 
