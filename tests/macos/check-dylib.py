@@ -13,8 +13,8 @@ the loader refuses, or that fails a check, is named in one line on standard
 error with the reason. Each slice is checked for
 the load-time rules of both kinds of macOS loader, that of the compressed
 link-edit information and that of the classic one, and that the two kinds
-fix every location alike (the same rules, from the same module, as the
-emulated loader applies: tools/host/macho.py), its header, load
+fix every location alike (the same rules, from the same package, as the
+emulated loader applies: tools/macho/rules.py), its header, load
 commands, dependent libraries and versions, imported symbols, exported and
 hidden symbols, and the order of its initialisers. The expected lists below
 are written out by hand from the deliverable's symbol families; the
