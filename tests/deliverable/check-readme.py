@@ -406,7 +406,7 @@ def check_shipped_needs(name, built):
         imported = {e.dll.decode('latin-1') for e in pe.DIRECTORY_ENTRY_IMPORT}
         named = set(re.findall(r'`([\w.-]+\.dll)`', bullet))
     else:
-        from host import macho
+        import macho
         with open(built, 'rb') as f:
             data = f.read()
         imported = {os.path.basename(d['name'])[:-len('.dylib')] for _label, blob in macho.slices(data)

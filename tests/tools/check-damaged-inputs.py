@@ -26,7 +26,8 @@ import subprocess
 import sys
 import time
 
-from host import macho, peimage
+import macho
+from host import peimage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -144,8 +145,8 @@ def macho_damage(data):
     out.append(('both fat entries at the first slice', patched(both, second + 12, '>I', entries[0][2])))
     shifted = patched(data, second + 8, '>I', entries[1][1] + 0x10)
     out.append(('second fat entry off its alignment', patched(shifted, second + 12, '>I', entries[1][2] - 0x10)))
-    arm = patched(data, second, '>I', 0x0100000C)
-    out.append(('an arm64 slice', patched(arm, entries[1][1] + 4, '<I', 0x0100000C)))
+    arm = patched(data, second, '>I', macho.CPU_TYPE_ARM64)
+    out.append(('an arm64 slice', patched(arm, entries[1][1] + 4, '<I', macho.CPU_TYPE_ARM64)))
     for label, base, size in entries:
         out += [('%s: %s' % (label, name), d) for name, d in slice_damage(data, base, macho.Image(data[base:base + size]))]
     return out

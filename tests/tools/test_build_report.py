@@ -31,7 +31,7 @@ import struct
 import subprocess
 import sys
 
-from host import macho
+import macho
 
 SCREEN_LINES = 30
 
@@ -340,9 +340,9 @@ def edit_flat_namespace(data):
     in every loaded library, from none in particular."""
     out = bytearray(data)
     for _label, start, _size in macho.fat_slices(data):
-        flags, = struct.unpack_from('<I', out, start + 24)
-        assert flags & 0x80
-        struct.pack_into('<I', out, start + 24, flags & ~0x80)
+        flags, = struct.unpack_from('<I', out, start + macho.HEADER_FLAGS_OFFSET)
+        assert flags & macho.MH_TWOLEVEL
+        struct.pack_into('<I', out, start + macho.HEADER_FLAGS_OFFSET, flags & ~macho.MH_TWOLEVEL)
     return bytes(out)
 
 
