@@ -3,7 +3,7 @@
 checks the order of what it does at process attach and detach, which no
 loader shows from outside:
 
-- attach: the engine package objects filled at load (engine_split.py) are written one
+- attach: the engine package objects filled at load (host/engine_split.py) are written one
   after the other, in list order, and nothing else writes them after; the
   initialised-data objects are not written at all; then the plug-in object is
   built (the global table pointer is set, the three packages are allocated);
@@ -32,7 +32,7 @@ import pefile
 from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_32, UC_HOOK_CODE, UC_HOOK_MEM_WRITE
 from unicorn.x86_const import UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP
 
-from engine_split import DATA_OBJECTS, FILLED_AT_LOAD
+from host.engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 from host import lists
 from host.report import Report
 GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
