@@ -34,7 +34,7 @@ from unicorn.x86_const import UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP
 
 from host.engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 from host import lists
-from host.report import Report
+from host.checks import Tally
 GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
 
 STUBS, STUB_SIZE = 0x70000000, 16
@@ -248,14 +248,15 @@ def main():
     if len(sys.argv) != 2 + planted:
         sys.exit(__doc__)
     path = sys.argv[-1]
-    r = Report()
+    r = Tally()
     if not planted:
         check(r, Emulation(path, member_counts()))
         return r.finish()
     for plant, caught_by in PLANTED:
         out = io.StringIO()
-        check(Report(out), Emulation(path, member_counts(), plant))
-        r.check(plant, 'FAILED  %s:' % caught_by in out.getvalue(),
+        found = Tally(out)
+        check(found, Emulation(path, member_counts(), plant))
+        r.check(plant, found.failed(caught_by),
                 'want a failure of %r, got:\n%s' % (caught_by, out.getvalue()))
     return r.finish()
 

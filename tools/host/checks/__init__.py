@@ -11,10 +11,10 @@ library file instead: file_pe.py and file_macho.py, listed after the others."""
 
 from . import entry, engine_table, packages, callbacks, engine_constants, unload, memory
 from . import file_pe, file_macho, files
-from .base import CHECKS, FILE_KINDS, HOST_KINDS, NEEDS, expectations, names, run, summary
+from .base import CHECKS, FILE_KINDS, HOST_KINDS, NEEDS, Tally, expectations, names, run, summary
 from .packages import CONSTANT_NAME, FUNCTION_NAME, item_problems
 
 # The modules are imported for the checks they register.
 MODULES = (entry, engine_table, packages, callbacks, engine_constants, unload, memory, file_pe, file_macho)
 __all__ = ['CHECKS', 'FILE_KINDS', 'HOST_KINDS', 'NEEDS', 'MODULES', 'CONSTANT_NAME', 'FUNCTION_NAME', 'expectations',
-           'files', 'item_problems', 'names', 'run', 'summary']
+           'files', 'item_problems', 'names', 'run', 'summary', 'Tally']

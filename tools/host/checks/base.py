@@ -27,6 +27,7 @@ run only on another plug-in's file (lerpwork-host --file-checks --any-plugin).
 import functools
 import shutil
 import subprocess
+import sys
 from typing import Any, Callable, NamedTuple
 
 from .. import lists
@@ -282,3 +283,32 @@ def summary(results: list[dict]) -> dict[str, int]:
     for r in results:
         counts[r['result']] += 1
     return counts
+
+
+class Tally:
+    """Named checks made one at a time, by a test rather than from the
+    registry: each is printed as it is made, in the listings' form, and
+    finish() prints the count. The results are those of the check model."""
+
+    def __init__(self, out: Any = None) -> None:
+        self.out = out or sys.stdout
+        self.results: list[dict] = []
+
+    def check(self, name: str, ok: Any, detail: Any = '') -> bool:
+        """Records one check; detail says what was found when it failed."""
+        outcome = Outcome().require(ok, str(detail))
+        result, details = outcome.result()
+        self.results.append({'name': name, 'description': '', 'kind': 'test', 'result': result, 'details': details})
+        print('  %-8s %s' % (result, name), file=self.out)
+        for d in details:
+            print('  %-8s - %s' % ('', d), file=self.out)
+        return not details
+
+    def failed(self, name: str) -> bool:
+        return any(r['name'] == name and r['result'] == 'failed' for r in self.results)
+
+    def finish(self) -> int:
+        """Prints the count; the exit status, 1 when a check failed."""
+        counts = summary(self.results)
+        print('%d checks: %s' % (len(self.results), ', '.join('%d %s' % (n, k) for k, n in counts.items())), file=self.out)
+        return 1 if counts['failed'] else 0

@@ -203,8 +203,8 @@ def importable():
 class PEFile:
     """What the checks read of one DLL, each part read once when first asked for."""
 
-    def __init__(self, path: str, data: bytes, manifest: str | None = None) -> None:
-        self.path, self.data = path, data
+    def __init__(self, path: str, data: bytes, manifest: str | None, pefile) -> None:
+        self.path, self.data, self.pefile = path, data, pefile
         self.manifest_path = manifest or MANIFEST
         # A refusal the load rules found, which ends their stage.
         self.refusal: Refused | None = None
@@ -222,10 +222,9 @@ class PEFile:
 
     @functools.cached_property
     def pe(self):
-        import pefile
         try:
-            return pefile.PE(data=self.data)
-        except pefile.PEFormatError as e:
+            return self.pefile.PE(data=self.data)
+        except self.pefile.PEFormatError as e:
             raise Refused(str(e).strip("'"))
 
     @functools.cached_property
@@ -291,7 +290,7 @@ def _(c):
     try:
         c.image
     except peimage.PEError as e:
-        raise Refused('not a readable PE file: %s' % e, check='pe-headers')
+        raise Refused('not a readable PE file: %s' % e, check='pe-headers', detail=str(e))
     return Outcome()
 
 
@@ -575,8 +574,10 @@ def _(c):
 
 def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple[list[dict], Refused | None]:
     """The results of the mode's checks of a DLL, and the refusal that ended them."""
+    # The checks read the file through pefile: a Python without it stops here.
+    import pefile
     from .files import registered, run_checks
     results = []
-    refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest), results,
+    refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
                          errors=(peimage.PEError,))
     return results, refusal

@@ -29,11 +29,12 @@ FORMATS = {'pe': 'file:pe', 'macho': 'file:macho'}
 class Refused(Exception):
     """The file (scope "file") or the slice (scope "slice") is read no
     further: reason, one line, says why; `check`, when given, is recorded as
-    a failed check with it."""
+    a failed check with `detail` (default: the reason)."""
 
-    def __init__(self, reason: str, check: str | None = None, scope: str = 'file') -> None:
+    def __init__(self, reason: str, check: str | None = None, scope: str = 'file', detail: str | None = None) -> None:
         super().__init__(reason)
         self.reason, self.check, self.scope = reason, check, scope
+        self.detail = detail or reason
 
 
 def modes_of(kind: str) -> tuple[str, ...]:
@@ -76,7 +77,7 @@ def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefi
             continue
         if refusal.check:
             failed = Outcome()
-            failed.fail(refusal.reason)
+            failed.fail(refusal.detail)
             # The check named, of the same kind, where it is another than the one that ran.
             named = next((k for k in CHECKS if k.name == refusal.check and k.kind == c.kind), c)
             results.append(dict(result_entry(named, failed), name=refusal.check))
