@@ -579,5 +579,5 @@ def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple
     from .files import registered, run_checks
     results = []
     refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
-                         errors=(peimage.PEError,))
+                         errors=(peimage.PEError, pefile.PEFormatError))
     return results, refusal
