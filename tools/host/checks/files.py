@@ -85,7 +85,11 @@ def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefi
 
 
 def document(path: str, description: str, mode: str, results: list[dict], refusal: Refused | None) -> dict:
-    """The --json document of a file's checks."""
+    """The --json document of a file's checks: "file" (its format, as
+    backends.file_kind describes it), "library" (its path), "mode",
+    "checks" (the result entries, in run order, a slice's named "ARCH:
+    NAME"), "summary" (the count of each result) and "refusal" (why the
+    file or a slice was read no further, or null)."""
     return {'file': description, 'library': path, 'mode': mode, 'checks': results, 'summary': summary(results),
             'refusal': refusal.reason if refusal else None}
 
