@@ -7,7 +7,7 @@ either is read no further. Each slice is checked (its checks named
 "ARCH: NAME") for the load-time rules of both kinds of macOS loader, that
 of the compressed link-edit information and that of the classic one, and
 that the two kinds fix every location alike (the same rules, from the same
-module, as the emulated loader applies: host/macho.py); then, of this
+package, as the emulated loader applies: tools/macho/rules.py); then, of this
 project's Lerpwork.dylib, its header, load commands, dependent libraries
 and versions, imported symbols, exported and hidden symbols, and the order
 of its initialisers. The expected lists below are written out by hand from
@@ -33,14 +33,16 @@ import re
 import struct
 import subprocess
 
-from .. import lists, macho, macos_runtime
+import macho
+
+from .. import lists, macos_runtime
 from ..backends import plugin_name
 from .base import Outcome, check
 from .files import Refused
 
 MACHO, OWN, ANY = 'file:macho', 'file:macho:lerpwork', 'file:macho:any'
 
-CPU = {"x86_64": macho.CPU_TYPE_X86_64, "i386": macho.CPU_TYPE_I386}
+CPU = {name: cputype for cputype, name in macho.CPU_NAMES.items()}
 UNIVERSAL_ORDER = ["x86_64", "i386"]
 
 INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
@@ -49,10 +51,8 @@ DEPENDENT_LIBRARIES = [  # (name, current, compatibility), in load order
     ("/usr/lib/libSystem.B.dylib", "1.0.0", "1.0.0"),
     ("/usr/lib/libgcc_s.1.dylib", "1.0.0", "1.0.0"),
 ]
-# The header flags and load commands that host/macho.py does not name yet.
-HEADER_FLAGS = {"MH_NOUNDEFS": 0x1, "MH_DYLDLINK": 0x4, "MH_TWOLEVEL": 0x80,
-                "MH_WEAK_DEFINES": 0x8000, "MH_BINDS_TO_WEAK": 0x10000}
-LC_UUID, LC_SOURCE_VERSION = 0x1B, 0x2A
+HEADER_FLAGS = {name: getattr(macho, name) for name in ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL",
+                                                         "MH_WEAK_DEFINES", "MH_BINDS_TO_WEAK")}
 # Of those, what every plug-in's slice carries: the other two depend on
 # whether its code defines or uses weak symbols.
 REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
@@ -60,11 +60,9 @@ REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
 # (host/macos_runtime.py); no Mac provides them.
 EMULATOR_ONLY = re.compile(r"^_emulated_")
 # The load commands a slice carries, by kind; any other kind is a fault.
-LOAD_COMMANDS = {macho.LC_SEGMENT: "LC_SEGMENT", macho.LC_SEGMENT_64: "LC_SEGMENT_64", macho.LC_ID_DYLIB: "LC_ID_DYLIB",
-                 macho.LC_LOAD_DYLIB: "LC_LOAD_DYLIB", macho.LC_DYLD_INFO: "LC_DYLD_INFO", macho.LC_SYMTAB: "LC_SYMTAB",
-                 macho.LC_DYSYMTAB: "LC_DYSYMTAB", LC_UUID: "LC_UUID",
-                 macho.LC_VERSION_MIN_MACOSX: "LC_VERSION_MIN_MACOSX", LC_SOURCE_VERSION: "LC_SOURCE_VERSION",
-                 macho.LC_FUNCTION_STARTS: "LC_FUNCTION_STARTS", macho.LC_DATA_IN_CODE: "LC_DATA_IN_CODE"}
+LOAD_COMMANDS = {getattr(macho, name): name for name in (
+    "LC_SEGMENT", "LC_SEGMENT_64", "LC_ID_DYLIB", "LC_LOAD_DYLIB", "LC_DYLD_INFO", "LC_SYMTAB", "LC_DYSYMTAB",
+    "LC_UUID", "LC_VERSION_MIN_MACOSX", "LC_SOURCE_VERSION", "LC_FUNCTION_STARTS", "LC_DATA_IN_CODE")}
 
 # Imports: each symbol with the library it must bind to. Exit-handler
 # registration, unwinding and type-information support, the global new and
