@@ -4,7 +4,7 @@ The host stand-in's expectations come from here and nowhere else: the
 function and constant lists of the "Lerpwork" package, the engine package
 constants, the engine-function identifiers, the SDK version, the
 plug-in's package slots and the host probe's own fixed inputs; and the
-build's deliverables with their file checks (tools/deliverables.txt).
+build's deliverables with their file checks' options (tools/deliverables.txt).
 """
 
 import functools
@@ -366,8 +366,9 @@ def expand_rows(text, path=None):
 
 
 def deliverables():
-    """{deliverable: its file check's command as a list, or None}, in the
-    order of tools/deliverables.txt."""
+    """{deliverable: the options of its file checks (lerpwork-host
+    --file-checks) as a list, or None}, in the order of
+    tools/deliverables.txt."""
     listed = {}
     for line in _read('tools/deliverables.txt').splitlines():
         if line.strip() and not line.startswith('#'):
