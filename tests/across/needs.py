@@ -26,8 +26,8 @@ def main(argv):
     for need in needs:
         preset, _, path = need.partition('=')
         if not path:
-            problems.setdefault(preset, 'out/%s was not built when the final stage was configured: %s, '
-                                'then configure the final stage again (cmake --preset across)'
+            problems.setdefault(preset, 'out/%s had no build (no across-inputs.cmake) when the final stage '
+                                'was configured: %s, then configure the final stage again (cmake --preset across)'
                                 % (preset, BUILD.format(preset)))
         elif not os.path.exists(path):
             problems.setdefault(preset, '%s is missing: build the %s preset first (%s)'
