@@ -17,7 +17,9 @@ import struct
 import unicorn
 from unicorn import x86_const as X
 
-from .. import macho, macos_runtime
+import macho
+
+from .. import macos_runtime
 
 PAGE = 0x1000
 
