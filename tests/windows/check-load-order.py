@@ -3,7 +3,7 @@
 checks the order of what it does at process attach and detach, which no
 loader shows from outside:
 
-- attach: the engine package objects filled at load (engine_split.py) are written one
+- attach: the engine package objects filled at load (host/engine_split.py) are written one
   after the other, in list order, and nothing else writes them after; the
   initialised-data objects are not written at all; then the plug-in object is
   built (the global table pointer is set, the three packages are allocated);
@@ -32,9 +32,9 @@ import pefile
 from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_32, UC_HOOK_CODE, UC_HOOK_MEM_WRITE
 from unicorn.x86_const import UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP
 
-from engine_split import DATA_OBJECTS, FILLED_AT_LOAD
+from host.engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 from host import lists
-from host.report import Report
+from host.checks import Tally
 GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
 
 STUBS, STUB_SIZE = 0x70000000, 16
@@ -248,14 +248,15 @@ def main():
     if len(sys.argv) != 2 + planted:
         sys.exit(__doc__)
     path = sys.argv[-1]
-    r = Report()
+    r = Tally()
     if not planted:
         check(r, Emulation(path, member_counts()))
         return r.finish()
     for plant, caught_by in PLANTED:
         out = io.StringIO()
-        check(Report(out), Emulation(path, member_counts(), plant))
-        r.check(plant, 'FAILED  %s:' % caught_by in out.getvalue(),
+        found = Tally(out)
+        check(found, Emulation(path, member_counts(), plant))
+        r.check(plant, found.failed(caught_by),
                 'want a failure of %r, got:\n%s' % (caught_by, out.getvalue()))
     return r.finish()
 
