@@ -5,8 +5,8 @@
 # live. Every test and build step that runs Python runs it with this; a
 # child Python it starts inherits the module path through the environment.
 # The commands of tools/ are run by path and find the packages beside them.
-# Read by build/plugin.cmake and by the link rules, which a plug-in author's
-# build includes as well.
+# Read by the top-level CMakeLists.txt, and by build/plugin.cmake and the
+# link rules, which a plug-in author's build includes as well.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH lerpwork_python_root)
 set(LERPWORK_PYTHON ${CMAKE_COMMAND} -E env PYTHONPATH=${lerpwork_python_root}/tools /usr/bin/python3)
 unset(lerpwork_python_root)
