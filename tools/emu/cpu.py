@@ -158,16 +158,22 @@ class CPU:
 
     def thread_block(self, address: int) -> None:
         """Makes fs address the page at address (a 32-bit thread block, as
-        Windows' fs:[0] reads the exception chain), through a descriptor
-        table of one data segment, so that page 0 stays unmapped."""
+        Windows' fs:[0] reads the exception chain) so that page 0 stays
+        unmapped: a descriptor table of a flat data segment, which the
+        stack and data registers load again (32-bit), and the block's."""
         if self.width != 4:
             raise ValueError("a thread block through fs is a 32-bit matter")
+
+        def segment(base: int, limit: int, granularity: int) -> bytes:
+            # Present, ring 0, data, read-write; 32-bit; the limit in pages when granular.
+            return struct.pack("<HHBBBB", limit & 0xFFFF, base & 0xFFFF, (base >> 16) & 0xFF, 0x92,
+                               0x40 | granularity << 7 | (limit >> 16) & 0xF, base >> 24)
         self.map(self.GDT, PAGE)
-        descriptor = struct.pack("<HHBBBB", PAGE - 1, address & 0xFFFF, (address >> 16) & 0xFF,
-                                 0x92, 0x40, address >> 24)     # present, data, read-write; 32-bit
-        self.write(self.GDT + 8, descriptor)
-        self.uc.reg_write(X.UC_X86_REG_GDTR, (0, self.GDT, 15, 0))
-        self.uc.reg_write(X.UC_X86_REG_FS, 8)
+        self.write(self.GDT, bytes(8) + segment(0, 0xFFFFF, 1) + segment(address, PAGE - 1, 0))
+        self.uc.reg_write(X.UC_X86_REG_GDTR, (0, self.GDT, 3 * 8 - 1, 0))
+        for register in (X.UC_X86_REG_SS, X.UC_X86_REG_DS, X.UC_X86_REG_ES):
+            self.uc.reg_write(register, 8)
+        self.uc.reg_write(X.UC_X86_REG_FS, 16)
 
     # -- calling ---------------------------------------------------------------
 

@@ -76,19 +76,24 @@ class PELoader:
                 data = f.read()
         except OSError as e:
             raise LoadError("%s: %s" % (path, e.strerror))
+        return self.load_data(path, data)
+
+    def load_data(self, name: str, data: bytes) -> LoadedPE:
+        """Loads the file bytes data under name, as load does a file;
+        LoadError names the first rule of the loader the file breaks."""
         try:
             problems = peimage.load_problems(peimage.Image(data))
         except peimage.PEError as e:
-            raise LoadError("%s: %s" % (path, e))
+            raise LoadError("%s: %s" % (name, e))
         if problems:
-            raise LoadError("%s: %s (%s)" % (path, problems[0][1], problems[0][0]))
+            raise LoadError("%s: %s (%s)" % (name, problems[0][1], problems[0][0]))
         try:
             pe = pefile.PE(data=data)
         except pefile.PEFormatError as e:
-            raise LoadError("%s: %s" % (path, e))
+            raise LoadError("%s: %s" % (name, e))
         relocations = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
         movable = relocations and not pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED
-        loaded = LoadedPE(path, pe, self.MOVED if movable else pe.OPTIONAL_HEADER.ImageBase)
+        loaded = LoadedPE(name, pe, self.MOVED if movable else pe.OPTIONAL_HEADER.ImageBase)
         self._map(loaded, data)
         self._relocate(loaded, relocations)
         self._bind_imports(loaded)

@@ -49,9 +49,9 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=Non
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
     host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
-        os.path.abspath(__file__), process_module.__file__, os.path.join(os.path.dirname(process_module.__file__), '__main__.py'),
+        os.path.abspath(__file__), *process_module.SOURCES,
         os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'), os.path.join(host, 'ProbeInputs.inc'),
-        os.path.join(host, 'macos_runtime.py'), process_module.TRAPS_FILE]
+        os.path.join(host, 'macos_runtime.py')]
     h = hashlib.sha256(b'\0'.join([arch.encode(), (plugin or '').encode('latin-1'), mode.encode(),
                                     os.fsencode(os.path.abspath(library)), sys.version.encode(),
                                     unicorn.__version__.encode(), repr(calls).encode(), b'']))
