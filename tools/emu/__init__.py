@@ -7,6 +7,7 @@ would be, so that each platform's stand-in is only its own layer on top:
   and the fault guard (where a fault of the CPU or of a trap goes);
 - traps: host functions that emulated code reaches by an interrupt;
 - watch: the write watch (stores into chosen ranges, by whose instruction);
+- loader: what the loaders share (LoadError, a file loaded once);
 - macho_loader: maps and binds Mach-O images by the rules of the macOS
   loader (the emulated Mac, host/machoemu, is built on it);
 - pe_loader: maps and binds a PE image by the Windows loader's rules

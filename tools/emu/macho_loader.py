@@ -11,10 +11,9 @@ from collections.abc import Callable
 from host import macho
 
 from .cpu import CPU, page_down, page_up
+from .loader import LoadError, Loader
 
-
-class LoadError(Exception):
-    """An image cannot be loaded, as the macOS loader would refuse it."""
+__all__ = ["LoadError", "Fixup", "Loaded", "MachOLoader", "apply_fixups"]
 
 
 class Fixup:
@@ -65,7 +64,7 @@ def apply_fixups(cpu: CPU, fixups: list[Fixup]) -> None:
         cpu.write(f.location, struct.pack(pack, value))
 
 
-class MachOLoader:
+class MachOLoader(Loader):
     # Where images go: the 64-bit ones above 4 GiB, so that a pointer cut
     # to 32 bits cannot pass unnoticed; every image away from its link
     # address, so that a pointer the rebase information misses faults.
@@ -76,6 +75,7 @@ class MachOLoader:
         information it reads of every image (macho.MODES); find_library:
         loads the library of an install name that is not loaded yet, or
         raises LoadError."""
+        super().__init__()
         self.cpu, self.arch, self.mode = cpu, arch, mode
         self.find_library = find_library
         self.images: list[Loaded] = []
@@ -105,22 +105,9 @@ class MachOLoader:
                 return image
         raise LoadError("%s: no %s slice" % (path, self.arch))
 
-    def load(self, path: str) -> Loaded:
-        """Loads the image at path (a file of the build machine) and the
-        libraries it names, unless already loaded; returns it. Raises
-        LoadError as the loader would refuse it."""
-        for i in self.images:
-            if i.name == path:
-                return i
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except OSError as e:
-            raise LoadError("%s: %s" % (path, e.strerror))
-        return self.load_data(path, data)
-
     def load_data(self, name: str, data: bytes) -> Loaded:
-        """Loads the file bytes data under name, as load does a file."""
+        """Loads the file bytes data under name and the libraries it names
+        (Loader.load: a file)."""
         return self.map_image(name, self.slice_of(name, data))
 
     def library(self, install_name: str) -> Loaded:

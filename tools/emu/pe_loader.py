@@ -25,11 +25,10 @@ import pefile
 from host import peimage
 
 from .cpu import CPU, page_down, page_up
+from .loader import LoadError, Loader
 from .traps import Handler, Traps
 
-
-class LoadError(Exception):
-    """The image cannot be loaded, as the Windows loader would refuse it."""
+__all__ = ["LoadError", "LoadedPE", "PELoader"]
 
 
 # Section characteristics, and the unicorn protection each gives.
@@ -55,7 +54,7 @@ class LoadedPE:
         return self.base <= address < self.base + self.size
 
 
-class PELoader:
+class PELoader(Loader):
     STUBS, STUB_SIZE = 0x70000000, 16
     MOVED = 0x30000000          # where an image with relocations goes, away from its preferred base
 
@@ -65,21 +64,14 @@ class PELoader:
         from the stack (a stdcall function's; 0 for cdecl)."""
         if cpu.width != 4:
             raise ValueError("the PE loader maps 32-bit images")
+        super().__init__()
         self.cpu, self.traps, self.bind = cpu, traps, bind
         self.images: list[LoadedPE] = []
         self._stubs = 0
         cpu.fault_notes.append(self.unmoved)
 
-    def load(self, path: str) -> LoadedPE:
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except OSError as e:
-            raise LoadError("%s: %s" % (path, e.strerror))
-        return self.load_data(path, data)
-
     def load_data(self, name: str, data: bytes) -> LoadedPE:
-        """Loads the file bytes data under name, as load does a file;
+        """Loads the file bytes data under name (Loader.load: a file);
         LoadError names the first rule of the loader the file breaks."""
         try:
             problems = peimage.load_problems(peimage.Image(data))
