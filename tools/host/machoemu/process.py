@@ -16,6 +16,8 @@ business (tools/host/HostProbe.cpp), compiled for macOS.
 import glob
 import os
 import re
+from collections.abc import Callable
+from typing import BinaryIO
 
 import unicorn
 
@@ -68,16 +70,16 @@ class Process:
         self.P = 8 if self.is64 else 4
         self.cpu = CPU(self.P)
         self.loader = MachOLoader(self.cpu, arch, mode, self._find_library)
-        self._files: dict[int, object] = {}     # descriptor -> a file of the build machine open for reading
+        self._files: dict[int, BinaryIO] = {}     # descriptor -> a file of the build machine open for reading
         # (function, image, reason) of the last fault a guard took (function_at).
         self.last_fault: tuple[str | None, str | None, str | None] = (None, None, None)
         self.output = {1: bytearray(), 2: bytearray()}
         # Files the program opened for writing (trap create), by descriptor:
         # the build machine's file objects. What goes to them is not kept.
-        self.files: dict[int, object] = {}
+        self.files: dict[int, BinaryIO] = {}
         # Called with (fd, bytes) for every write to standard output or error,
         # after it is kept in output, and to a file the program opened.
-        self.on_write = None
+        self.on_write: Callable[[int, bytes], None] | None = None
         # Writes by the code of an image the program opened (dlopen) into a
         # watched image (the program and its run-time libraries), counted by
         # the watched image's label since take_foreign_writes.
