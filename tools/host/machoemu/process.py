@@ -32,7 +32,6 @@ from .. import macho, macos_runtime
 # What the users of the emulated Mac catch, and the Mach-O package it loads with.
 __all__ = ["Process", "LoadError", "Died", "Exited", "Loaded", "macho"]
 
-PAGE = emu_cpu.PAGE
 ARGUMENTS, ARGUMENTS_SIZE = 0x6C000000, 0x10000     # the program's arguments, and scratch memory of the tests
 
 TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
