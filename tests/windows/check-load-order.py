@@ -26,7 +26,7 @@ With --planted, the start-up runs once per fault planted in the stand-ins
 (PLANTED: what a faulty start-up would do to them), or in a copy of the
 file (FILE_PLANTS: what the loader must refuse or fault on), and each run
 must fail the check that guards against it.
-(tools/ on the module path, for host/lists.py; the test sets PYTHONPATH)"""
+(tools/ on the module path, for emu/ and host/; the test sets PYTHONPATH)"""
 
 import io
 import struct
@@ -43,7 +43,7 @@ GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
 
 HEAP, HEAP_SIZE = 0x20000000, 0x100000
 THREAD_BLOCK = 0x7ffd0000
-TRAP_VECTOR = 0x2e
+TRAP_VECTOR = 0x2e                     # the interrupt of the import stubs (emu.traps)
 STEPS = 50_000_000                    # instructions a call may run: a start-up that loops fails
 STDCALL_ARGUMENTS = {'GetSystemTimeAsFileTime': 4, 'QueryPerformanceCounter': 4,
                      'GetCurrentProcessId': 0, 'GetCurrentThreadId': 0}
