@@ -49,10 +49,11 @@ STDCALL_ARGUMENTS = {'GetSystemTimeAsFileTime': 4, 'QueryPerformanceCounter': 4,
                      'GetCurrentProcessId': 0, 'GetCurrentThreadId': 0}
 
 
-class Emulation:
-    """The DLL mapped and bound by the emulator's PE loader (emu.pe_loader),
-    with this script's stand-ins for its imports; events records, in order,
-    the stand-ins' calls and the writes into the watched objects."""
+class Process:
+    """The Windows layer on the emulator (tools/emu): the DLL mapped and
+    bound by its PE loader, with this script's stand-ins for its imports;
+    events records, in order, the stand-ins' calls and the writes into the
+    watched objects."""
 
     def __init__(self, path: str, counts: dict[str, int], plant: str | None = None):
         """LoadError when the loader refuses the file."""
@@ -183,7 +184,7 @@ def runs(events):
 def run(r, path, plant=None):
     """Loads the DLL at path and judges its attach and detach into the report r."""
     try:
-        emu = Emulation(path, member_counts(), plant)
+        emu = Process(path, member_counts(), plant)
     except LoadError as e:
         r.check('loads', False, str(e))
         return
