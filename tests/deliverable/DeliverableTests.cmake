@@ -5,7 +5,7 @@
 #     this build's preset, builds TARGET into the same bytes: each FILE, a path
 #     relative to the build tree (the first is the deliverable).
 #   PLATFORM.readme-figures: README.md's sample report line of the deliverable
-#     gives its size and check counts.
+#     gives its size (within the tolerance of check-readme.py) and check counts.
 function(deliverable_tests platform target deliverable)
   set(dir ${PROJECT_SOURCE_DIR}/tests/deliverable)
   add_test(NAME ${platform}.reproducible

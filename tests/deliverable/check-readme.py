@@ -1,26 +1,31 @@
 #!/usr/bin/python3
-"""Keeps the READMEs' paths and figures true to the tree and the build.
+"""Keeps the READMEs and the pages of docs/ true to the tree and the build.
 
   check-readme.py paths
-      Every path a README or a page of docs/ names in backticks, whose first
-      part is an entry of the repository's root (or, for a README below it,
-      of its own directory or one above), exists, but for what a build makes
-      (out/); and the sample summary of tools/host/README.md
-      counts every host check as passed (lerpwork-host --list-checks). The
-      commands of README.md and docs/plugin-guide.md (their sh blocks) give
-      the host tools only options they take, and toolchain files that exist;
-      the plug-in guide's figures are the code's (GUIDE_FIGURES), its table of
+      In every README and page of docs/ (the documents): every path named in
+      backticks, whose first part is an entry of the repository's root (or,
+      for a document below it, of its own directory or one above), exists,
+      but for what a build makes (out/); every relative link resolves to a
+      file and, when it names one, to a heading of it; the commands of the
+      sh blocks give the host tools only options they take, and name
+      toolchain files that exist. README.md's counts are the lists' (FIGURES),
+      the plug-in guide's figures the code's (GUIDE_FIGURES), its table of
       C functions is what the platforms' headers declare, and its kind
-      prefixes are those the naming check accepts.
+      prefixes are those the naming check accepts; the sample summary of
+      tools/host/README.md counts every host check (lerpwork-host
+      --list-checks).
   check-readme.py deliverable PRESET/FILE BUILT_FILE
       The sample report of README.md has a line for out/PRESET/FILE whose
-      size is BUILT_FILE's, whose file checks are those that the deliverable's
-      file check (tools/deliverables.txt) makes, all passed ("none" when it
-      has none), and whose host checks are the ones lerpwork-host runs on
-      BUILT_FILE, all passed; and a line of what a machine needs to load it
-      that says what the report step reads from BUILT_FILE (host/needs.py).
-      A shipped file's paragraph of "Using the deliverables" names the
-      libraries BUILT_FILE imports from, no more and no fewer.
+      size is BUILT_FILE's within SIZE_TOLERANCE, whose file checks are
+      those that the deliverable's file check (tools/deliverables.txt)
+      makes, all passed ("none" when it has none), and whose host checks are
+      the ones lerpwork-host runs on BUILT_FILE, all passed; and a line of
+      what a machine needs to load it that says what the report step reads
+      from BUILT_FILE (host/needs.py). A shipped file's paragraph of "Using
+      the deliverables" names the libraries BUILT_FILE imports from, no more
+      and no fewer. Every lerpwork-host command of the documents' sh blocks
+      that names out/PRESET/FILE (and no other file a build makes) runs on
+      BUILT_FILE and exits 0.
 
 Prints what it compared; exit status 1 on the first README line that does
 not hold, naming it.
@@ -31,6 +36,7 @@ import importlib.util
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -46,14 +52,67 @@ GUIDE = os.path.join('docs', 'plugin-guide.md')
 
 
 def readmes():
-    """The READMEs and the pages of docs/."""
-    listed = subprocess.run(['git', 'ls-files', '*README.md', 'docs/*.md'], cwd=ROOT, capture_output=True, text=True)
+    """The documents: the READMEs and the pages of docs/, committed or not."""
+    listed = subprocess.run(['git', 'ls-files', '--cached', '--others', '--exclude-standard', '*README.md', 'docs/*.md'],
+                            cwd=ROOT, capture_output=True, text=True)
     if listed.returncode == 0 and listed.stdout.strip():
         return sorted(set(listed.stdout.split()))  # a file in conflict is listed once per side
     return [os.path.relpath(os.path.join(d, f), ROOT)
             for d, dirs, files in os.walk(ROOT) for f in files
             if (f == 'README.md' or os.path.relpath(d, ROOT) == 'docs' and f.endswith('.md'))
             and not os.path.relpath(d, ROOT).split(os.sep)[0] in ('out', '.git')]
+
+
+def heading_anchor(heading, taken):
+    """The anchor a Markdown renderer gives a heading: lower case, nothing
+    but word characters, hyphens and spaces kept, spaces made hyphens, and
+    -1, -2... after an anchor already taken in the same document."""
+    anchor = re.sub(r'[^\w\- ]', '', heading.strip().lower()).replace(' ', '-')
+    count = taken.get(anchor, 0)
+    taken[anchor] = count + 1
+    return anchor if count == 0 else '%s-%d' % (anchor, count)
+
+
+def anchors(path):
+    """The anchors of a document's headings (outside code blocks)."""
+    found, taken, fenced = set(), {}, False
+    with open(path) as f:
+        for line in f:
+            if line.startswith('```'):
+                fenced = not fenced
+            elif not fenced and re.match(r'#{1,6} ', line):
+                found.add(heading_anchor(line.lstrip('#'), taken))
+    return found
+
+
+def check_links():
+    """Every relative link of a document names a file that exists and, after
+    a #, a heading of it."""
+    problems, links = [], 0
+    for document in readmes():
+        fenced = False
+        with open(os.path.join(ROOT, document)) as f:
+            for number, line in enumerate(f, 1):
+                if line.startswith('```'):
+                    fenced = not fenced
+                    continue
+                if fenced:
+                    continue
+                for target in re.findall(r'\]\(([^()\s]+)\)', re.sub(r'`[^`]*`', '', line)):
+                    if re.match(r'[a-z]+:', target):
+                        continue   # a URL
+                    links += 1
+                    path, _, anchor = target.partition('#')
+                    path = os.path.normpath(os.path.join(ROOT, os.path.dirname(document), path)) if path \
+                        else os.path.join(ROOT, document)
+                    if not path.startswith(ROOT + os.sep) or not os.path.exists(path):
+                        problems.append('%s:%d: the link %s names no file of the tree' % (document, number, target))
+                    elif anchor and (not path.endswith('.md') or anchor not in anchors(path)):
+                        problems.append('%s:%d: the link %s names no heading of %s'
+                                        % (document, number, target, os.path.relpath(path, ROOT)))
+    if not problems:
+        print('%d links between the documents resolve' % links)
+    return problems
 
 
 def check_paths():
@@ -107,12 +166,12 @@ def sh_lines(path):
 
 
 def check_commands():
-    """Each command of README.md and the plug-in guide passes a host tool
-    only options its --help lists, and names toolchain files that exist."""
+    """Each command of a document passes a host tool only options its
+    --help lists, and names toolchain files that exist."""
     helps = {tool: subprocess.run([os.path.join(TOOLS, tool), '--help'], capture_output=True, text=True).stdout
              for tool in COMMAND_TOOLS}
     problems, commands = [], 0
-    for document in ('README.md', GUIDE):
+    for document in readmes():
         for number, line in sh_lines(document):
             command = line.split('#')[0]
             for tool in COMMAND_TOOLS:
@@ -127,7 +186,7 @@ def check_commands():
                 if not os.path.isfile(os.path.join(ROOT, 'build', toolchain)):
                     problems.append('%s:%d: build/%s does not exist' % (document, number, toolchain))
     if not problems:
-        print('README.md, %s: %d commands of the host tools and toolchain files hold' % (GUIDE, commands))
+        print('%d commands of the host tools and toolchain files in the documents hold' % commands)
     return problems
 
 
@@ -136,6 +195,35 @@ def source_figure(path, pattern):
     with open(os.path.join(ROOT, path)) as f:
         found = set(re.findall(pattern, f.read()))
     return found.pop() if len(found) == 1 else None
+
+
+# README.md's counts: a pattern of README.md, each match of which must be
+# the number of matches of a pattern in a file of the tree (the list that
+# the figure counts).
+FIGURES = [
+    (r'\((\d+)\s+functions', 'src/Lerpwork/LerpworkFunctions.inc', r'(?m)^LERPWORK_FUNCTION \('),
+    (r'(\d+) constants, each', 'src/Lerpwork/LerpworkConstants.inc', r'(?m)^LERPWORK_CONSTANT \('),
+    (r'table of (\d+) slots', 'sdk/S3DXAIEngineIdentifiers.inc', r'(?m)^S3DX_ENGINE_FUNCTION \('),
+    (r'the (\d+) engine package\s+objects', 'sdk/S3DXAIEngineConstants.inc',
+     r'(?m)^S3DX_ENGINE_(?:PACKAGE_BEGIN|EMPTY_PACKAGE) \('),
+]
+
+
+def check_figures():
+    with open(os.path.join(ROOT, 'README.md')) as f:
+        text = f.read()
+    problems = []
+    for pattern, source, rows in FIGURES:
+        with open(os.path.join(ROOT, source)) as f:
+            want = str(len(re.findall(rows, f.read())))
+        found = re.findall(pattern, text)
+        if not found:
+            problems.append('README.md: nothing matches %r' % pattern)
+        elif any(figure != want for figure in found):
+            problems.append('README.md: %r gives %s; %s has %s' % (pattern, sorted(set(found)), source, want))
+    if not problems:
+        print('README.md: its %d counts are the lists\' own' % len(FIGURES))
+    return problems
 
 
 # The plug-in guide's figures: a pattern of the guide, each match of which
@@ -216,6 +304,15 @@ def file_check_command(name):
     return build_report.listed_deliverables()[name]
 
 
+# How far the sample report's size of a deliverable may be from the built
+# file's, as a fraction of the built size. An ordinary change of the code
+# moves a size by some KiB, which needs no edit of the README; what the figure
+# is there to show moves it by far more: debug information or a static run
+# time shipped, a zero fill taking file space (the i386 slice once carried
+# 512 KiB of zeros, five times its size).
+SIZE_TOLERANCE = 0.10
+
+
 def check_deliverable(name, built):
     with open(os.path.join(ROOT, 'README.md')) as f:
         lines = [line.rstrip('\n') for line in f if line.startswith('out/%s ' % name)]
@@ -230,9 +327,10 @@ def check_deliverable(name, built):
     size, file_checks, host_checks = m.groups()
     problems = []
 
-    actual_size = '{:,}'.format(os.path.getsize(built))
-    if size != actual_size:
-        problems.append('README.md: out/%s is %s bytes in the sample report, %s built' % (name, size, actual_size))
+    actual_size = os.path.getsize(built)
+    if abs(int(size.replace(',', '')) - actual_size) > SIZE_TOLERANCE * actual_size:
+        problems.append('README.md: out/%s is %s bytes in the sample report, {:,} built: more than %d%% apart'
+                        .format(actual_size) % (name, size, SIZE_TOLERANCE * 100))
 
     command = file_check_command(name)
     if command:
@@ -265,10 +363,34 @@ def check_deliverable(name, built):
     if len(needs_lines) != 1 or not needs_lines[0].endswith('  ' + actual_needs):
         problems.append('README.md: the sample report\'s needs of out/%s are %s; the report step reads "%s" from it'
                         % (name, needs_lines or 'missing', actual_needs))
-    problems += check_shipped_needs(name, built)
+    problems += check_shipped_needs(name, built) + check_deliverable_commands(name, built)
     if not problems:
-        print('README.md: the sample report line of out/%s holds: %s bytes, file checks %s, host checks %s; its needs'
-              % (name, size, file_checks, host_checks))
+        print('README.md: the sample report line of out/%s holds: %s bytes ({:,} built), file checks %s, host checks %s;'
+              ' its needs'.format(actual_size) % (name, size, file_checks, host_checks))
+    return problems
+
+
+def check_deliverable_commands(name, built):
+    """Each host-tool command of a document that names this deliverable and
+    nothing else a build makes runs on BUILT_FILE and exits 0."""
+    problems, ran = [], 0
+    for document in readmes():
+        for number, line in sh_lines(document):
+            if not line.startswith('tools/lerpwork-host '):
+                continue
+            words = shlex.split(line, comments=True)
+            if 'out/%s' % name not in words:
+                continue
+            if any(w.startswith('out/') and w != 'out/%s' % name for w in words):
+                continue
+            command = [HOST] + [built if w == 'out/%s' % name else w for w in words[1:]]
+            done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=900)
+            ran += 1
+            if done.returncode != 0:
+                problems.append('%s:%d: the command exits %d on out/%s: %s' % (
+                    document, number, done.returncode, name, (done.stderr.strip().splitlines() or [''])[-1]))
+    if not problems:
+        print('%d commands of the documents run on out/%s' % (ran, name))
     return problems
 
 
@@ -306,7 +428,7 @@ def check_shipped_needs(name, built):
 
 def main():
     if sys.argv[1:2] == ['paths'] and len(sys.argv) == 2:
-        problems = check_paths()
+        problems = check_paths() + check_links() + check_figures()
     elif sys.argv[1:2] == ['deliverable'] and len(sys.argv) == 4:
         problems = check_deliverable(sys.argv[2], sys.argv[3])
     else:

@@ -187,8 +187,9 @@ def main():
               ('linux-x86', lambda inputs: run([args.linux_x86] + inputs), None)]
     if args.windows:
         driver, dll = args.windows
-        builds.append(('windows-x86', lambda inputs: run_windows(driver, dll, inputs),
-                       (dll, lambda: unimported_members(driver, dll))))
+        # Bound now: the macOS loop below reuses the name driver.
+        builds.append(('windows-x86', lambda inputs, driver=driver, dll=dll: run_windows(driver, dll, inputs),
+                       (dll, lambda driver=driver, dll=dll: unimported_members(driver, dll))))
     for arch, driver in args.macos:
         builds.append(('macos-' + arch,
                        lambda inputs, arch=arch, driver=driver: run_macos(arch, driver, args.macos_library,
