@@ -12,9 +12,11 @@
 # choose which directories, and so which plug-ins, it defines); it builds the
 # plug-in targets and those lerpwork_macos_i386 names, nothing else.
 
-# What the link step (rules.cmake) reads besides the objects.
+# What the link step (rules.cmake) reads besides the objects: its driver,
+# the Mach-O package and the run-time table.
+file(GLOB lerpwork_macho_sources ${LERPWORK_ROOT_DIR}/tools/macho/*.py)
 set(LERPWORK_MACOS_LINK_INPUTS ${LERPWORK_MACOS_DIR}/link-dylib.py
-  ${LERPWORK_ROOT_DIR}/tools/host/macho.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py CACHE INTERNAL "")
+  ${lerpwork_macho_sources} ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py CACHE INTERNAL "")
 set(LERPWORK_MACOS_I386_TOOLCHAIN ${LERPWORK_MACOS_DIR}/../macos-x86.cmake CACHE INTERNAL "")
 # The nested build's tree, and the target that builds it.
 set(LERPWORK_MACOS_I386_DIR ${CMAKE_BINARY_DIR}/i386 CACHE INTERNAL "")

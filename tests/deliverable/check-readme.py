@@ -414,7 +414,7 @@ def check_shipped_needs(name, built):
         named = set(re.findall(r'`([\w.-]+\.dll)`', bullet))
     else:
         sys.path.insert(0, TOOLS)
-        from host import macho
+        import macho
         with open(built, 'rb') as f:
             data = f.read()
         imported = {os.path.basename(d['name'])[:-len('.dylib')] for _label, blob in macho.slices(data)

@@ -199,7 +199,7 @@ def run(command, **kw):
 
 def check_install_name(root, path):
     sys.path.insert(0, os.path.join(root, 'tools'))
-    from host import macho
+    import macho
     with open(path, 'rb') as f:
         data = f.read()
     want = {'name': '/usr/local/lib/%s.dylib' % NAME, 'current': '2.1.0', 'compatibility': '2.0.0'}

@@ -13,8 +13,8 @@ the loader refuses, or that fails a check, is named in one line on standard
 error with the reason. Each slice is checked for
 the load-time rules of both kinds of macOS loader, that of the compressed
 link-edit information and that of the classic one, and that the two kinds
-fix every location alike (the same rules, from the same module, as the
-emulated loader applies: tools/host/macho.py), its header, load
+fix every location alike (the same rules, from the same package, as the
+emulated loader applies: tools/macho/rules.py), its header, load
 commands, dependent libraries and versions, imported symbols, exported and
 hidden symbols, and the order of its initialisers. The expected lists below
 are written out by hand from the deliverable's symbol families; the
@@ -43,11 +43,12 @@ import struct
 import subprocess
 import sys
 
-from host import lists, macho, macos_runtime
+import macho
+from host import lists, macos_runtime
 from host.backends import plugin_name
 from host.report import Report
 
-CPU = {"x86_64": 0x01000007, "i386": 7}
+CPU = {name: cputype for cputype, name in macho.CPU_NAMES.items()}
 
 INSTALL_NAME = "/usr/local/lib/Lerpwork.dylib"
 DEPENDENT_LIBRARIES = [  # (name, current, compatibility), in load order
@@ -55,8 +56,8 @@ DEPENDENT_LIBRARIES = [  # (name, current, compatibility), in load order
     ("/usr/lib/libSystem.B.dylib", "1.0.0", "1.0.0"),
     ("/usr/lib/libgcc_s.1.dylib", "1.0.0", "1.0.0"),
 ]
-HEADER_FLAGS = {"MH_NOUNDEFS": 0x1, "MH_DYLDLINK": 0x4, "MH_TWOLEVEL": 0x80,
-                "MH_WEAK_DEFINES": 0x8000, "MH_BINDS_TO_WEAK": 0x10000}
+HEADER_FLAGS = {name: getattr(macho, name) for name in ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL",
+                                                         "MH_WEAK_DEFINES", "MH_BINDS_TO_WEAK")}
 # Of those, what every plug-in's slice carries: the other two depend on
 # whether its code defines or uses weak symbols.
 REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
@@ -64,10 +65,9 @@ REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
 # (tools/host/macos_runtime.py); no Mac provides them.
 EMULATOR_ONLY = re.compile(r"^_emulated_")
 # The load commands a slice carries, by kind; any other kind is a fault.
-LOAD_COMMANDS = {0x1: "LC_SEGMENT", 0x19: "LC_SEGMENT_64", 0xD: "LC_ID_DYLIB", 0xC: "LC_LOAD_DYLIB",
-                 0x22: "LC_DYLD_INFO", 0x2: "LC_SYMTAB", 0xB: "LC_DYSYMTAB", 0x1B: "LC_UUID",
-                 0x24: "LC_VERSION_MIN_MACOSX", 0x2A: "LC_SOURCE_VERSION",
-                 0x26: "LC_FUNCTION_STARTS", 0x29: "LC_DATA_IN_CODE"}
+LOAD_COMMANDS = {getattr(macho, name): name for name in (
+    "LC_SEGMENT", "LC_SEGMENT_64", "LC_ID_DYLIB", "LC_LOAD_DYLIB", "LC_DYLD_INFO", "LC_SYMTAB", "LC_DYSYMTAB",
+    "LC_UUID", "LC_VERSION_MIN_MACOSX", "LC_SOURCE_VERSION", "LC_FUNCTION_STARTS", "LC_DATA_IN_CODE")}
 
 # Imports: each symbol with the library it must bind to. Exit-handler
 # registration, unwinding and type-information support, the global new and

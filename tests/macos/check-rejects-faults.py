@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 import loader_faults
-from host import macho
+import macho
 from host.report import Report
 
 
@@ -38,7 +38,8 @@ def in_slice(edit):
 
 @in_slice
 def clear_weak_flags(data, base, image):
-    struct.pack_into("<I", data, base + 24, image.flags & ~(0x8000 | 0x10000))  # WEAK_DEFINES, BINDS_TO_WEAK
+    struct.pack_into("<I", data, base + macho.HEADER_FLAGS_OFFSET,
+                     image.flags & ~(macho.MH_WEAK_DEFINES | macho.MH_BINDS_TO_WEAK))
 
 
 def command_of(image, kind, containing=b""):
@@ -55,8 +56,7 @@ def rename_install_name(data, base, image):
 @in_slice
 def lower_libstdcxx_compatibility(data, base, image):
     pos, _ = command_of(image, macho.LC_LOAD_DYLIB, b"libstdc++")
-    # dylib_command: cmd, cmdsize, name offset, timestamp, current, compatibility.
-    struct.pack_into("<I", data, base + pos + 20, 6 << 16)
+    struct.pack_into("<I", data, base + pos + macho.DYLIB_COMPATIBILITY_OFFSET, 6 << 16)
 
 
 @in_slice
@@ -72,9 +72,9 @@ def unexport(name):
     @in_slice
     def patch(data, base, image):
         symoff, nsyms, _, _ = image.symtab
-        entry = 16 if image.is64 else 12
+        entry = macho.NLIST_SIZE[image.is64]
         index = next(i for i, s in enumerate(image.symbols) if s.name == name)
-        data[base + symoff + index * entry + 4] &= ~macho.N_EXT
+        data[base + symoff + index * entry + macho.NLIST_TYPE_OFFSET] &= ~macho.N_EXT
     return patch
 
 

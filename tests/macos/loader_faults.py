@@ -10,7 +10,7 @@ can go back into its fat file where it came from."""
 
 import struct
 
-from host import macho
+import macho
 
 BOTH = ("x86_64", "i386")
 
@@ -54,7 +54,7 @@ def _first_opcode(data, image, piece, wanted):
 
 
 def not_a_dylib(data, image):
-    struct.pack_into("<I", data, 12, 8)     # MH_BUNDLE
+    struct.pack_into("<I", data, macho.HEADER_FILETYPE_OFFSET, macho.MH_BUNDLE)
 
 
 def file_size_over_address_size(data, image):
@@ -122,14 +122,20 @@ def weak_bind_before_bind(data, image):
     struct.pack_into("<IIII", data, _dyld_info_command(image) + 16, boff + wsize + gap, bsize, boff, wsize)
 
 
+def _opcode(wanted):
+    """A test of an opcode byte for the opcode wanted."""
+    return lambda b: b & macho.OPCODE_MASK == wanted
+
+
 def rebase_outside_segments(data, image):
-    at = _first_opcode(data, image, "rebase", lambda b: b & 0xF0 == 0x20)
-    data[at] = 0x2F                     # segment 15: the image has no such segment
+    at = _first_opcode(data, image, "rebase", _opcode(macho.REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB))
+    # The highest segment index an opcode can name: the image has no such segment.
+    data[at] = macho.REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | macho.IMMEDIATE_MASK
 
 
 def rebase_into_text(data, image):
-    at = _first_opcode(data, image, "rebase", lambda b: b & 0xF0 == 0x20)
-    data[at] = 0x20 | image.segment("__TEXT").index
+    at = _first_opcode(data, image, "rebase", _opcode(macho.REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB))
+    data[at] = macho.REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | image.segment("__TEXT").index
 
 
 def text_rebase_unflagged(data, image):
@@ -140,13 +146,13 @@ def text_rebase_unflagged(data, image):
 
 
 def bind_into_text(data, image):
-    at = _first_opcode(data, image, "bind", lambda b: b & 0xF0 == 0x70)
-    data[at] = 0x70 | image.segment("__TEXT").index
+    at = _first_opcode(data, image, "bind", _opcode(macho.BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB))
+    data[at] = macho.BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | image.segment("__TEXT").index
 
 
 def import_from_unloaded_library(data, image):
-    at = _first_opcode(data, image, "bind", lambda b: b & 0xF0 == 0x10)
-    data[at] = 0x10 | (len(image.dylibs) + 1)
+    at = _first_opcode(data, image, "bind", _opcode(macho.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM))
+    data[at] = macho.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | (len(image.dylibs) + 1)
 
 
 def dyld_info_missing(data, image):
@@ -163,7 +169,7 @@ def dysymtab_missing(data, image):
 
 def weak_binds_out_of_order(data, image):
     """The first name of the weak-binding stream sorts after every other."""
-    at = _first_opcode(data, image, "weak_bind", lambda b: b & 0xF0 == 0x40)
+    at = _first_opcode(data, image, "weak_bind", _opcode(macho.BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM))
     data[at + 1] = 0x7F
 
 
@@ -188,17 +194,17 @@ def indirect_entry_out_of_range(data, image):
 
 
 def _symbol_entry(image, index):
-    return image.symtab[0] + (16 if image.is64 else 12) * index
+    return image.symtab[0] + macho.NLIST_SIZE[image.is64] * index
 
 
 def undefined_symbol_from_unloaded_library(data, image):
     index = image.dysymtab[4]
-    data[_symbol_entry(image, index) + 7] = len(image.dylibs) + 1      # n_desc's high byte
+    data[_symbol_entry(image, index) + macho.NLIST_LIBRARY_ORDINAL_OFFSET] = len(image.dylibs) + 1
 
 
 def exports_out_of_order(data, image):
     first = image.dysymtab[2]
-    size = 16 if image.is64 else 12
+    size = macho.NLIST_SIZE[image.is64]
     a, b = _symbol_entry(image, first), _symbol_entry(image, first + 1)
     data[a:a + 2 * size] = data[b:b + size] + data[a:a + size]
 
@@ -207,7 +213,7 @@ def lazy_pointers_unbindable(data, image):
     """The section the lazy binds write is typed as lazy pointers again."""
     address = image.binds("lazy_bind")[0].address
     _ordinal, sect = image.section_at(address)
-    sect.flags = (sect.flags & ~0xFF) | macho.S_LAZY_SYMBOL_POINTERS
+    sect.flags = (sect.flags & ~macho.SECTION_TYPE) | macho.S_LAZY_SYMBOL_POINTERS
     _write_section(data, image, sect)
 
 
@@ -221,7 +227,7 @@ def external_relocation_from_another_library(data, image):
     library of the image instead of its own."""
     symbol = macho.decode_relocations(image.file_bytes(image.dysymtab[14], macho.RELOCATION_SIZE))[0].symbolnum
     ordinal = image.symbols[symbol].library_ordinal
-    data[_symbol_entry(image, symbol) + 7] = ordinal % len(image.dylibs) + 1
+    data[_symbol_entry(image, symbol) + macho.NLIST_LIBRARY_ORDINAL_OFFSET] = ordinal % len(image.dylibs) + 1
 
 
 def indirect_entry_for_another_symbol(data, image):

@@ -22,7 +22,8 @@ import unicorn
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 import loader_faults
-from host import lists, macho, macos_runtime, view
+import macho
+from host import lists, macos_runtime, view
 from host.backends import macho as backend
 from host.machoemu import process
 from host.machoemu import __main__ as emulator
@@ -437,9 +438,11 @@ class BrokenImages(unittest.TestCase):
     def atexit_from_libstdcxx(blob, im):
         off, size = im.dyld_info["lazy_bind"]
         at = blob.index(b"___cxa_atexit\0", off, off + size)
-        assert blob[at - 1] & 0xF0 == 0x40 and blob[at - 2] & 0xF0 == 0x10, "ordinal opcode not where expected"
+        assert (blob[at - 1] & macho.OPCODE_MASK == macho.BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM
+                and blob[at - 2] & macho.OPCODE_MASK == macho.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM), \
+            "ordinal opcode not where expected"
         ordinal = [d["name"] for d in im.dylibs].index("/usr/lib/libstdc++.6.dylib") + 1
-        return [(at - 2, bytes([0x10 | ordinal]))]
+        return [(at - 2, bytes([macho.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | ordinal]))]
 
     def test_an_import_the_platform_does_not_provide_fails_the_load(self):
         cases = [

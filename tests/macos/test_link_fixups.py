@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from host import macho
+import macho
 
 # Unoptimised C++ reaches a weak definition of its own (an inline class's
 # virtual table) through a pointer slot: the case -O2 output lacks.

@@ -1,18 +1,24 @@
 #!/usr/bin/python3
-"""The Mach-O module of tools/host on its own: its number and opcode-stream
+"""The Mach-O package (tools/macho) on its own: its number and opcode-stream
 codecs, the in-place move of lazy binds, the fat-file reader, and the
-rewrite of an image the link step makes with it.
+writer's rewrites, on small images the test builds itself (SmallImage): no
+product build is needed.
 
-usage: test_macho.py LIBRARY [unittest arguments]
+usage: test_macho.py [--library LIBRARY] [unittest arguments]
 
-LIBRARY is the built universal file. tools/ must be on the module path, for the package host (the test sets PYTHONPATH)."""
+With --library (the built universal file), the class BuiltFile alone runs
+instead: it checks the link step's output, its slices and exports, and that
+laying its images out again changes nothing. tools/ must be on the module path, for the package
+macho (the test sets PYTHONPATH)."""
 
 import os
 import struct
 import sys
+import tempfile
 import unittest
 
-from host import macho
+import macho
+from macho import format as F
 
 LIBRARY = None
 
@@ -58,7 +64,9 @@ class Numbers(unittest.TestCase):
 
 
 class Rebases(unittest.TestCase):
-    # (stream, the rebases it stands for) in the forms a linker may write.
+    # (stream, the rebases it stands for) in the forms a linker may write,
+    # as bytes: vectors written apart from the format table, so that a wrong
+    # opcode value there shows here.
     CASES = [
         ("one pointer", bytes([0x11, 0x21, 0x00, 0x51, 0x00]), [(1, 1, 0)]),
         ("the older linker's form, one entry per pointer",
@@ -111,8 +119,10 @@ class Binds(unittest.TestCase):
     def test_a_weak_bind_stream_names_no_library(self):
         weak = [bind("weak_bind", "__ZTIN4S3DX6PluginE", 0, 2, 0x78)]
         stream = macho.encode_binds(weak, weak=True)
+        library = (F.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM, F.BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB,
+                   F.BIND_OPCODE_SET_DYLIB_SPECIAL_IMM)
         self.assertFalse(any(at for at, _done in macho.bind_opcodes(stream, 4, "weak_bind")
-                             if stream[at] & 0xF0 in (0x10, 0x20, 0x30)))
+                             if stream[at] & F.OPCODE_MASK in library))
         self.assertEqual(key(macho.decode_binds(stream, 4, "weak_bind")), key(weak))
 
     def test_grouping_makes_the_stream_shorter_than_one_name_per_bind(self):
@@ -127,8 +137,9 @@ class LazyBinds(unittest.TestCase):
     def stream(self):
         out = bytearray()
         for i, name in enumerate(("__Znwm", "___cxa_atexit")):
-            out += bytes([0x71]) + macho.to_uleb(0x560 + 4 * i) + bytes([0x11, 0x40]) + name.encode() + b"\0"
-            out += bytes([0x90, 0x00])
+            out += bytes([F.BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1]) + macho.to_uleb(0x560 + 4 * i)
+            out += bytes([F.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, F.BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM])
+            out += name.encode() + b"\0" + bytes([F.BIND_OPCODE_DO_BIND, F.BIND_OPCODE_DONE])
         return bytes(out)
 
     def test_entries_keep_their_offsets_and_move_to_the_new_place(self):
@@ -191,6 +202,214 @@ class Files(unittest.TestCase):
         with self.assertRaises(macho.MachOError):
             macho.Image(header + struct.pack("<II", macho.LC_SYMTAB, 24))
 
+
+def export_trie(exports):
+    """An exports trie of {name: offset}: a root with one edge per name to a
+    terminal node (flags 0)."""
+    nodes, edges = [], b""
+    for name, offset in exports.items():
+        body = macho.to_uleb(0) + macho.to_uleb(offset)
+        nodes.append((name, macho.to_uleb(len(body)) + body + b"\0"))
+    root_size = 2 + sum(len(n.encode()) + 1 + 2 for n, _ in nodes)   # children at two-byte ULEBs
+    at = root_size
+    for name, node in nodes:
+        edges += name.encode() + b"\0" + macho.to_uleb(at, 2)
+        at += len(node)
+    return b"\0" + bytes([len(nodes)]) + edges + b"".join(node for _n, node in nodes)
+
+
+def small_image(is64, extra_commands=()):
+    """A small dylib as a linker writes one, with compressed link-edit
+    information only: __TEXT (__text), __DATA (__data with a rebased pointer
+    and a bind with an addend, non-lazy pointers to dyld_stub_binder and
+    _free, a lazy pointer to _memcpy, zero fill), __LINKEDIT. The exported
+    symbols are out of name order, as the classic information must not
+    leave them. extra_commands: raw load commands put after the others."""
+    P = 8 if is64 else 4
+    word = "<Q" if is64 else "<I"
+    text, data, linkedit = 0x0, 0x1000, 0x2000
+    sections = [
+        macho.Section("__TEXT", "__text", 0x800, 0x10, 0x800, 4, flags=0x80000400),
+        macho.Section("__DATA", "__data", data, 2 * P, data, 3),
+        macho.Section("__DATA", "__got", data + 2 * P, 2 * P, data + 2 * P, 3,
+                      flags=F.S_NON_LAZY_SYMBOL_POINTERS, reserved1=0),
+        macho.Section("__DATA", "__la_symbol_ptr", data + 4 * P, P, data + 4 * P, 3,
+                      flags=F.S_LAZY_SYMBOL_POINTERS, reserved1=2),
+        macho.Section("__DATA", "__bss", data + 0x100, 0x10, 0, 3, flags=F.S_ZEROFILL),
+    ]
+    rx, rw = F.VM_PROT_READ | F.VM_PROT_EXECUTE, F.VM_PROT_READ | F.VM_PROT_WRITE
+    segments = [macho.Segment("__TEXT", text, 0x1000, 0, 0x1000, rx, rx, sections=sections[:1]),
+                macho.Segment("__DATA", data, 0x1000, 0x1000, 0x1000, rw, rw, sections=sections[1:]),
+                macho.Segment("__LINKEDIT", linkedit, 0x1000, 0x2000, 0, F.VM_PROT_READ, F.VM_PROT_READ)]
+    # symbols: the two exports (out of name order), then the imports, all of library 1
+    names = ["_ownFunction", "_ownData", "_free", "_malloc", "_memcpy", F.STUB_BINDER]
+    defined = {"_ownFunction": (1, 0x800), "_ownData": (2, data)}
+    strings = b"\0" + b"".join(n.encode() + b"\0" for n in names)
+    symbols = b""
+    for n in names:
+        strx = strings.index(b"\0" + n.encode() + b"\0") + 1
+        if n in defined:
+            sect, value = defined[n]
+            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_SECT | F.N_EXT, sect, 0, value)
+        else:
+            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_UNDF | F.N_EXT, 0, 1 << 8, 0)
+    index = {n: i for i, n in enumerate(names)}
+    indirect = struct.pack("<3I", index[F.STUB_BINDER], index["_free"], index["_memcpy"])
+
+    def bind(symbol, offset, addend=0):
+        return macho.Fixup("bind", 1, offset, F.BIND_TYPE_POINTER, symbol, 1, addend)
+    rebase = macho.encode_rebases([macho.Fixup("rebase", 1, off, F.REBASE_TYPE_POINTER) for off in (P, 4 * P)], P)
+    binds = macho.encode_binds([bind("_malloc", 0, 8), bind(F.STUB_BINDER, 2 * P), bind("_free", 3 * P)])
+    lazy = (bytes([F.BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1]) + macho.to_uleb(4 * P)
+            + bytes([F.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, F.BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM])
+            + b"_memcpy\0" + bytes([F.BIND_OPCODE_DO_BIND, F.BIND_OPCODE_DONE]))
+    trie = export_trie({"_ownData": data - text, "_ownFunction": 0x800})
+
+    pieces = [("rebase", rebase), ("bind", binds), ("weak_bind", b""), ("lazy_bind", lazy), ("export", trie),
+              ("symbols", symbols), ("indirect", indirect), ("strings", strings)]
+    placed, body = {}, bytearray()
+    for name, piece in pieces:
+        body += bytes(-len(body) % P)
+        placed[name] = (linkedit + len(body) if piece else 0, len(piece))
+        body += piece
+    segments[2].filesize = len(body)
+
+    install = b"/usr/local/lib/small.dylib\0"
+    system = b"/usr/lib/libSystem.B.dylib\0"
+
+    def dylib(cmd, name):
+        size = -(-(24 + len(name)) // P) * P
+        return struct.pack("<6I", cmd, size, 24, 2, 1 << 16, 1 << 16) + name.ljust(size - 24, b"\0")
+    commands = [s.pack(is64) for s in segments] + [
+        dylib(F.LC_ID_DYLIB, install), dylib(F.LC_LOAD_DYLIB, system),
+        struct.pack("<12I", F.LC_DYLD_INFO_ONLY, 48, *[v for n in F.DYLD_INFO_PIECES for v in placed[n]]),
+        struct.pack("<6I", F.LC_SYMTAB, 24, placed["symbols"][0], len(names), *placed["strings"]),
+        struct.pack("<20I", F.LC_DYSYMTAB, 80, 0, 0, 0, 2, 2, 4, 0, 0, 0, 0, 0, 0, placed["indirect"][0], 3,
+                    0, 0, 0, 0),
+        struct.pack("<4I", F.LC_VERSION_MIN_MACOSX, 16, 10 << 16 | 4 << 8, 10 << 16 | 13 << 8),
+    ] + list(extra_commands)
+    loadcmds = b"".join(commands)
+    cpu = F.CPU_TYPE_X86_64 if is64 else F.CPU_TYPE_I386
+    header = struct.pack("<7I", F.MH_MAGIC_64 if is64 else F.MH_MAGIC, cpu, 3, F.MH_DYLIB, len(commands),
+                         len(loadcmds), F.MH_NOUNDEFS | F.MH_DYLDLINK | F.MH_TWOLEVEL) + (b"\0" * 4 if is64 else b"")
+    out = bytearray(linkedit + len(body))
+    out[:len(header) + len(loadcmds)] = header + loadcmds
+    out[0x800:0x810] = b"\xc3" * 0x10
+    struct.pack_into(word, out, data + P, 0x800)          # rebased: _ownFunction
+    struct.pack_into(word, out, data + 4 * P, 0x808)      # the lazy pointer, to its stub helper
+    out[linkedit:] = body
+    return bytes(out)
+
+
+def fat(*thin):
+    """A fat file of the thin images, each on a page."""
+    entries, at = [], macho.PAGE
+    for blob in thin:
+        cpu, sub = struct.unpack_from("<II", blob, 4)
+        entries.append(struct.pack(">IIIII", cpu, sub, at, len(blob), 12))
+        at += macho.page_up(len(blob))
+    out = bytearray(struct.pack(">II", F.FAT_MAGIC, len(thin)) + b"".join(entries))
+    for blob in thin:
+        out += bytes(macho.page_up(len(out)) - len(out)) + blob
+    return bytes(out)
+
+
+def both_modes_problems(data):
+    image = macho.Image(data)
+    return [p for mode in macho.MODES for p in macho.load_problems(image, mode)]
+
+
+def relaid(blob):
+    """The image laid out again by build_image, from what it holds."""
+    image = macho.Image(blob)
+    segments = []
+    for seg in image.segments:
+        copy = macho.Segment(seg.name, seg.vmaddr, seg.vmsize, seg.fileoff, seg.filesize, seg.maxprot,
+                             seg.initprot, seg.flags, seg.sections)
+        copy.content = blob[seg.fileoff:seg.fileoff + seg.filesize]
+        segments.append(copy)
+    return macho.build_image(image, segments, {})
+
+
+class SmallImage(unittest.TestCase):
+    """The writer's rewrites on small images built here, in both slices'
+    forms."""
+
+    ARCHES = (("x86_64", True), ("i386", False))
+
+    def test_the_image_reads_back(self):
+        for arch, is64 in self.ARCHES:
+            with self.subTest(arch):
+                image = macho.Image(small_image(is64))
+                self.assertEqual(image.arch, arch)
+                self.assertEqual(image.exports(), {"_ownData": (0, 0x1000), "_ownFunction": (0, 0x800)})
+                self.assertEqual(sorted((f.kind, f.symbol, f.addend) for f in image.compressed_fixups()
+                                        if f.symbol), [("bind", "_free", 0), ("bind", "_malloc", 8),
+                                                       ("bind", F.STUB_BINDER, 0), ("lazy_bind", "_memcpy", 0)])
+                self.assertEqual([p.rule for p in macho.load_problems(image, "compressed")], [])
+
+    def test_the_classic_information_agrees_with_the_compressed(self):
+        """Before: a classic loader finds no relocations and the exports out
+        of order. After add_classic_info: both loader modes accept it, each
+        location fixed the same way under either (both-kinds-agree)."""
+        for arch, is64 in self.ARCHES:
+            with self.subTest(arch):
+                before = small_image(is64)
+                self.assertIn("both-kinds-agree", [p.rule for p in both_modes_problems(before)])
+                self.assertIn("export-order", [p.rule for p in both_modes_problems(before)])
+                after = macho.add_classic_info(before)
+                self.assertEqual(both_modes_problems(after), [])
+                image = macho.Image(after)
+                self.assertNotIn(F.LC_DYLD_INFO_ONLY, [cmd for cmd, _p, _s in image.commands])
+                self.assertEqual(len(image.relocations("local")), 2)
+                self.assertEqual([(r.extern, image.symbols[r.symbolnum].name) for r in image.relocations("external")],
+                                 [(True, "_malloc")])
+                self.assertEqual(image.word_at(0x1000), 8, "the addend is held in the location")
+
+    def test_laying_an_image_out_again_changes_nothing(self):
+        for arch, is64 in self.ARCHES:
+            with self.subTest(arch):
+                written = macho.set_header_flags(macho.add_classic_info(small_image(is64)))
+                self.assertEqual(relaid(written), written)
+
+    def test_the_header_flags(self):
+        flags = macho.Image(macho.set_header_flags(small_image(True))).flags
+        self.assertEqual(flags, F.MH_NOUNDEFS | F.MH_DYLDLINK | F.MH_TWOLEVEL | F.MH_WEAK_DEFINES | F.MH_BINDS_TO_WEAK)
+        with self.assertRaises(macho.MachOError):
+            macho.set_header_flags(b"\x7fELF" + bytes(60))
+
+    def test_a_load_command_the_writer_does_not_know_is_refused(self):
+        """A command that may point into the file, which the new layout
+        moves: the writer refuses the image, naming the command and (through
+        rewrite_file) the file; one it carries unchanged passes."""
+        uuid = struct.pack("<II", F.LC_UUID, 24) + bytes(range(16))
+        cases = [("a kind no loader knows", 0x7A, "load command 0x7a at"),
+                 ("LC_MAIN, an entry point's file offset", F.LC_MAIN, "load command 0x80000028 (LC_MAIN) at"),
+                 ("chained fix-ups", F.LC_DYLD_CHAINED_FIXUPS, "(LC_DYLD_CHAINED_FIXUPS)")]
+        with tempfile.TemporaryDirectory() as work:
+            for name, cmd, text in cases:
+                with self.subTest(name):
+                    path = os.path.join(work, "planted.dylib")
+                    planted = small_image(True, [uuid, struct.pack("<4I", cmd, 16, 0, 0)])
+                    with open(path, "wb") as f:
+                        f.write(planted)
+                    with self.assertRaises(macho.MachOError) as caught:
+                        macho.rewrite_file(path, macho.add_classic_info)
+                    self.assertIn(text, str(caught.exception))
+                    self.assertTrue(str(caught.exception).startswith(path + ": "), str(caught.exception))
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), planted, "the refused file was changed")
+            carried = macho.add_classic_info(small_image(True, [uuid]))
+            self.assertIn(uuid, carried)
+
+    def test_a_fat_file_of_the_two(self):
+        data = fat(small_image(True), small_image(False))
+        self.assertEqual([label for label, _o, _s in macho.fat_slices(data)], ["x86_64", "i386"])
+        self.assertEqual([macho.Image(blob).arch for _label, blob in macho.slices(data)], ["x86_64", "i386"])
+
+class BuiltFile(unittest.TestCase):
+    """The link step's output (--library)."""
+
     def test_the_universal_file(self):
         with open(LIBRARY, "rb") as f:
             data = f.read()
@@ -212,16 +431,17 @@ class Files(unittest.TestCase):
             data = f.read()
         for label, blob in macho.slices(data):
             with self.subTest(slice=label):
-                image = macho.Image(blob)
-                segments = []
-                for seg in image.segments:
-                    copy = macho.Segment(seg.name, seg.vmaddr, seg.vmsize, seg.fileoff, seg.filesize, seg.maxprot,
-                                         seg.initprot, seg.flags, seg.sections)
-                    copy.content = blob[seg.fileoff:seg.fileoff + seg.filesize]
-                    segments.append(copy)
-                self.assertEqual(macho.build_image(image, segments, {}), blob)
+                self.assertEqual(relaid(blob), blob)
+
+
+def load_tests(loader, tests, pattern):
+    """BuiltFile only with --library, and then alone."""
+    wanted = [BuiltFile] if LIBRARY else [Numbers, Rebases, Binds, LazyBinds, Relocations, Files, SmallImage]
+    return unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in wanted)
 
 
 if __name__ == "__main__":
-    LIBRARY = os.path.abspath(sys.argv.pop(1))
+    if sys.argv[1:2] == ["--library"]:
+        LIBRARY = os.path.abspath(sys.argv[2])
+        del sys.argv[1:3]
     unittest.main()

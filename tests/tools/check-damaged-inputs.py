@@ -31,7 +31,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOLS = os.path.join(ROOT, 'tools')
 sys.path.insert(0, TOOLS)
 
-from host import macho, peimage  # noqa: E402
+import macho  # noqa: E402
+from host import peimage  # noqa: E402
 
 PYTHON = '/usr/bin/python3'
 # Seconds one run may take: a damaged input gets its line in seconds, so a
@@ -146,8 +147,8 @@ def macho_damage(data):
     out.append(('both fat entries at the first slice', patched(both, second + 12, '>I', entries[0][2])))
     shifted = patched(data, second + 8, '>I', entries[1][1] + 0x10)
     out.append(('second fat entry off its alignment', patched(shifted, second + 12, '>I', entries[1][2] - 0x10)))
-    arm = patched(data, second, '>I', 0x0100000C)
-    out.append(('an arm64 slice', patched(arm, entries[1][1] + 4, '<I', 0x0100000C)))
+    arm = patched(data, second, '>I', macho.CPU_TYPE_ARM64)
+    out.append(('an arm64 slice', patched(arm, entries[1][1] + 4, '<I', macho.CPU_TYPE_ARM64)))
     for label, base, size in entries:
         out += [('%s: %s' % (label, name), d) for name, d in slice_damage(data, base, macho.Image(data[base:base + size]))]
     return out

@@ -32,7 +32,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
-from host import macho  # noqa: E402
+import macho  # noqa: E402
 
 SCREEN_LINES = 30
 
@@ -341,9 +341,9 @@ def edit_flat_namespace(data):
     in every loaded library, from none in particular."""
     out = bytearray(data)
     for _label, start, _size in macho.fat_slices(data):
-        flags, = struct.unpack_from('<I', out, start + 24)
-        assert flags & 0x80
-        struct.pack_into('<I', out, start + 24, flags & ~0x80)
+        flags, = struct.unpack_from('<I', out, start + macho.HEADER_FLAGS_OFFSET)
+        assert flags & macho.MH_TWOLEVEL
+        struct.pack_into('<I', out, start + macho.HEADER_FLAGS_OFFSET, flags & ~macho.MH_TWOLEVEL)
     return bytes(out)
 
 

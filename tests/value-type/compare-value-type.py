@@ -24,7 +24,8 @@ import tempfile
 
 import time
 
-from host import macho, wine
+import macho
+from host import wine
 
 
 def demangled(names):

@@ -8,7 +8,7 @@ import os
 import struct
 from collections.abc import Callable
 
-from host import macho
+import macho
 
 from .cpu import CPU, page_down, page_up
 from .loader import LoadError, Loader

@@ -18,7 +18,7 @@ import re
 import struct
 import subprocess
 
-from . import macho
+import macho
 
 
 class NeedsError(Exception):
@@ -100,7 +100,7 @@ def needs(path):
         reader = _elf
     elif head[:2] == b'MZ':
         reader = _pe
-    elif len(head) == 4 and int.from_bytes(head, 'big') in (macho.FAT_MAGIC, 0xcefaedfe, 0xcffaedfe):
+    elif len(head) == 4 and int.from_bytes(head, 'big') in (macho.FAT_MAGIC, macho.MH_CIGAM, macho.MH_CIGAM_64):
         reader = _macho
     else:
         raise NeedsError('not a shared library (no ELF, PE or Mach-O header)')

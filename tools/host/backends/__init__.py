@@ -19,6 +19,9 @@ import subprocess
 import tempfile
 import time
 
+# Imported by name: the backend for Mach-O files is this package's module macho.
+from macho.format import FAT_MAGIC, FAT_MAGIC_64, MH_CIGAM, MH_CIGAM_64, THIN_MAGICS
+
 # Seconds each call into the plug-in may take (lerpwork-host --timeout): the
 # runner allows them between two writes of the probe's records, and the probe
 # writes before every call (tools/host/README.md, "Time limits").
@@ -292,9 +295,9 @@ def file_kind(path):
     if head[:2] == b'MZ':
         return 'pe', 'PE'
     magic = int.from_bytes(head[:4], 'big') if len(head) >= 4 else 0
-    if magic in (0xcafebabe, 0xcafebabf):
+    if magic in (FAT_MAGIC, FAT_MAGIC_64):
         return 'macho', 'Mach-O universal'
-    if magic in (0xfeedface, 0xfeedfacf, 0xcefaedfe, 0xcffaedfe):
+    if magic in THIN_MAGICS + (MH_CIGAM, MH_CIGAM_64):
         return 'macho', 'Mach-O'
     raise BackendError('not a shared library (no ELF, PE or Mach-O header)')
 

@@ -10,6 +10,8 @@ import os
 import sys
 import tempfile
 
+import macho
+
 from .. import cache_directory
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
@@ -25,7 +27,7 @@ def _is_macho(path):
             magic = int.from_bytes(f.read(4), 'big')
     except OSError:
         return False
-    return magic in (0xcafebabe, 0xcefaedfe, 0xcffaedfe)
+    return magic in (macho.FAT_MAGIC, macho.MH_CIGAM, macho.MH_CIGAM_64)
 
 
 def probe_for(library):
@@ -47,11 +49,13 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=Non
     records."""
     import unicorn
     runtime = os.path.join(os.path.dirname(probe), RUNTIME)
+    package = os.path.dirname(os.path.abspath(macho.__file__))
     host = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
         os.path.abspath(__file__), *process_module.SOURCES,
-        os.path.join(host, 'macho.py'), os.path.join(host, 'backends', '__init__.py'), os.path.join(host, 'ProbeInputs.inc'),
-        os.path.join(host, 'macos_runtime.py')]
+        os.path.join(host, 'backends', '__init__.py'), os.path.join(host, 'ProbeInputs.inc'),
+        os.path.join(host, 'macos_runtime.py')] + [
+        os.path.join(package, f) for f in sorted(os.listdir(package)) if f.endswith('.py')]
     h = hashlib.sha256(b'\0'.join([arch.encode(), (plugin or '').encode('latin-1'), mode.encode(),
                                     os.fsencode(os.path.abspath(library)), sys.version.encode(),
                                     unicorn.__version__.encode(), repr(calls).encode(), b'']))
@@ -130,7 +134,6 @@ def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=
     for a fat file and None for a thin one; the emulated loader reads the
     link-edit information of mode (macho.MODES)."""
     try:
-        from .. import macho
         from ..machoemu import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
         raise BackendError('the emulated Mac needs python3-unicorn (%s)' % e)

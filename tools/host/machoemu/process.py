@@ -19,6 +19,7 @@ import re
 from collections.abc import Callable
 from typing import BinaryIO
 
+import macho
 import unicorn
 
 from emu import cpu as emu_cpu
@@ -27,7 +28,7 @@ from emu.macho_loader import Loaded, LoadError, MachOLoader
 from emu.traps import Traps
 from emu.watch import WriteWatch
 
-from .. import macho, macos_runtime
+from .. import macos_runtime
 
 # What the users of the emulated Mac catch, and the Mach-O package it loads with.
 __all__ = ["Process", "LoadError", "Died", "Exited", "Loaded", "macho"]
