@@ -38,7 +38,7 @@ function(lerpwork_platform_plugin target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LERPWORK_MACOS_LINK_INPUTS})
 
   # What the slices were given, next to the file this build makes, for the
-  # file check of any plug-in (tests/macos/check-dylib.py --any-plugin).
+  # file checks of any plug-in (tools/lerpwork-host --file-checks --any-plugin).
   if(LERPWORK_MACOS_UNIVERSAL)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${output}.dylib)
   else()

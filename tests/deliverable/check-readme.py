@@ -39,7 +39,6 @@ import re
 import shlex
 import subprocess
 import sys
-import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 TOOLS = os.path.join(ROOT, 'tools')
@@ -137,6 +136,8 @@ def check_paths():
                         problems.append('%s:%d: `%s` does not exist' % (readme, number, token))
     problems += check_commands() + check_guide()
     listed = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True, check=True).stdout.splitlines()
+    # The columns: name, kind, description; the file checks (kinds file:...) are not host checks.
+    listed = [line for line in listed if not re.split(r'\s{2,}', line)[1].startswith('file:')]
     host_readme = os.path.join('tools', 'host', 'README.md')
     with open(os.path.join(ROOT, host_readme)) as f:
         summaries = re.findall(r'"summary": \{"passed": (\d+), "failed": 0, "crashed": 0, "skipped": (\d+)', f.read())
@@ -294,8 +295,9 @@ def check_guide():
 
 
 def file_check_command(name):
-    """The deliverable's file check, read from tools/deliverables.txt as the
-    report step reads it; None when it has none."""
+    """The options of the deliverable's file checks (lerpwork-host
+    --file-checks), read from tools/deliverables.txt as the report step
+    reads it; None when it has none."""
     path = os.path.join(TOOLS, 'build-report')
     found = importlib.util.spec_from_file_location(
         'build_report', path, loader=importlib.machinery.SourceFileLoader('build_report', path))
@@ -332,15 +334,10 @@ def check_deliverable(name, built):
         problems.append('README.md: out/%s is %s bytes in the sample report, {:,} built: more than %d%% apart'
                         .format(actual_size) % (name, size, SIZE_TOLERANCE * 100))
 
-    command = file_check_command(name)
-    if command:
-        with tempfile.TemporaryDirectory() as scratch:
-            results_path = os.path.join(scratch, 'results.json')
-            env = dict(os.environ, FILE_CHECK_RESULTS=results_path, PYTHONPATH=TOOLS)
-            subprocess.run([built if word == '{}' else word for word in command], cwd=ROOT, env=env,
-                           capture_output=True)
-            with open(results_path) as f:
-                actual_file_checks = '%d passed' % len(json.load(f))
+    options = file_check_command(name)
+    if options:
+        done = subprocess.run([HOST, '--json', '--file-checks'] + options + [built], cwd=ROOT, capture_output=True, text=True)
+        actual_file_checks = '%d passed' % len(json.loads(done.stdout)['checks'])
     else:
         actual_file_checks = 'none'
     if file_checks != actual_file_checks:

@@ -7,6 +7,7 @@ GOOD is a library every check passes on, BROKEN one that fails
 function-names and function-rows (the duplicated-name fixture)."""
 
 import json
+import re
 import subprocess
 import sys
 import unittest
@@ -24,8 +25,12 @@ class Options(unittest.TestCase):
     def test_list_checks_names_every_check_with_its_kind_and_description(self):
         done = subprocess.run([HOST, '--list-checks'], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        rows = [line.split(None, 2) for line in done.stdout.splitlines()]
+        # Columns two spaces apart or more: names hold single spaces ("load-rule headers").
+        rows = [re.split(r'\s{2,}', line, 2) for line in done.stdout.splitlines()]
         self.assertEqual([(name, description, kind) for name, kind, description in rows], checks.names())
+        kinds = {kind for _name, kind, _description in rows}
+        self.assertTrue({'contract', 'list', 'file:pe', 'file:pe:lerpwork', 'file:macho', 'file:macho:any'} <= kinds, kinds)
+        self.assertIn('ARCH: load-rule both-kinds-agree', [name for name, _kind, _description in rows])
 
     def test_check_runs_only_the_named_checks(self):
         done = host('--json', '--check', 'unload', '--check', 'sdk-version', BROKEN)
@@ -63,6 +68,25 @@ class Options(unittest.TestCase):
                 done = host(*args)
                 self.assertEqual(done.returncode, 2, done.stdout)
                 self.assertIn(message, done.stderr.splitlines()[-1])
+
+
+    def test_file_checks_command_lines(self):
+        # arguments, exit status, the last line on stderr
+        cases = [
+            (['--file-checks', GOOD], 2, 'has no file checks'),
+            (['--file-checks', '/no/such/library.dll'], 2, 'no such file'),
+            (['--file-checks', '--check', 'unload', GOOD], 2, '--file-checks cannot go with --check'),
+            (['--any-plugin', GOOD], 2, '--any-plugin goes with --file-checks only'),
+            (['--check', 'pe-headers', GOOD], 2, 'no check named pe-headers'),
+            # The library as the PE file it is not: refused by the first check.
+            (['--file-checks', '--format', 'pe', GOOD], 1, 'not a readable PE file'),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([HOST] + args, capture_output=True, text=True)
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(message, done.stderr)
 
 
 if __name__ == '__main__':

@@ -437,5 +437,59 @@ class Lists(unittest.TestCase):
                 self.assertEqual(lists._c_string(literal), text)
 
 
+class FileCheckRunner(unittest.TestCase):
+    """How the file checks run (host/checks/files.py): a stage runs to its
+    end once a check of it finds the file refused, a Refused ends the
+    checks at once and names its failed check, a check that does not apply
+    leaves no result, and a slice's checks carry its name."""
+
+    class Context:
+        refusal = None
+
+        def refusal_for(self, e):
+            return checks.files.Refused('the tool cannot read it: %s' % e, check='readable')
+
+    @staticmethod
+    def made(name, fn, stage=None):
+        return checks.base.Check(name, '', 'file:pe', fn, stage=stage)
+
+    def names_and_results(self, table, prefix=''):
+        results = []
+        refusal = checks.files.run_checks(table, self.Context(), results, prefix, errors=(ValueError,))
+        return [(r['name'], r['result']) for r in results], refusal and refusal.reason
+
+    def test_stages_refusals_and_prefixes(self):
+        ok = lambda c: checks.base.Outcome()  # noqa: E731
+
+        def refuse_pending(c):
+            c.refusal = checks.files.Refused('the loader refuses it')
+            return checks.base.Outcome().require(False, 'broken')
+
+        def refuse_now(c):
+            raise checks.files.Refused('not readable', check='headers')
+
+        def cannot_read(c):
+            raise ValueError('short file')
+        # table, results, refusal
+        cases = [
+            ([self.made('a', ok), self.made('b', lambda c: None), self.made('c', ok)], [('a', 'passed'), ('c', 'passed')], None),
+            ([self.made('rule-1', refuse_pending, 'rules'), self.made('rule-2', ok, 'rules'), self.made('after', ok)],
+             [('rule-1', 'failed'), ('rule-2', 'passed')], 'the loader refuses it'),
+            ([self.made('headers', refuse_now, 'headers'), self.made('more', ok, 'headers')], [('headers', 'failed')],
+             'not readable'),
+            ([self.made('a', ok), self.made('symbols', cannot_read), self.made('c', ok)],
+             [('a', 'passed'), ('readable', 'failed')], 'the tool cannot read it: short file'),
+        ]
+        for table, results, refusal in cases:
+            with self.subTest(checks=[c.name for c in table]):
+                self.assertEqual(self.names_and_results(table), (results, refusal))
+        self.assertEqual(self.names_and_results([self.made('cpu-type', ok)], 'i386: '), ([('i386: cpu-type', 'passed')], None))
+
+    def test_each_mode_runs_its_kinds(self):
+        kinds = {mode: {c.kind for c in checks.files.registered('pe', mode, False)} for mode in checks.files.MODES}
+        self.assertEqual(kinds, {'lerpwork': {'file:pe', 'file:pe:lerpwork'}, 'any-plugin': {'file:pe', 'file:pe:any'}})
+        self.assertTrue(all(c.per_slice for c in checks.files.registered('macho', 'lerpwork', True)))
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Feeds the file check broken copies of a good universal Lerpwork.dylib.
+"""Feeds the file checks (lerpwork-host --file-checks) broken copies of a
+good universal Lerpwork.dylib.
 
-check-rejects-faults.py --check CHECK --functions LIST --work DIR DYLIB
+check-rejects-faults.py --host LERPWORK-HOST --functions LIST --work DIR DYLIB
 
 Each fault is a small patch of the kind a wrong link or build step leaves
 behind; the check must fail on every one of them and name the check that
@@ -10,6 +11,7 @@ caught it. The good file itself must pass, or the faults prove nothing.
 
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import struct
@@ -18,7 +20,7 @@ import sys
 
 import loader_faults
 import macho
-from host.report import Report
+from host.checks import Tally
 
 
 def slice_of(data, arch):
@@ -157,14 +159,20 @@ FAT_FAULTS = [
 ]
 
 
-def run_check(args, path, *extra):
-    return subprocess.run(["/usr/bin/python3", args.check, "--functions", args.functions, *extra, path],
+def run_check(args, path):
+    """(exit status, the names of the checks that failed, the output)."""
+    done = subprocess.run([args.host, "--json", "--file-checks", "--functions", args.functions, path],
                           capture_output=True, text=True)
+    try:
+        failed = [c["name"] for c in json.loads(done.stdout)["checks"] if c["result"] == "failed"]
+    except ValueError:
+        failed = []
+    return done.returncode, failed, done.stdout + done.stderr
 
 
 def main():
     a = argparse.ArgumentParser()
-    a.add_argument("--check", required=True)
+    a.add_argument("--host", required=True)
     a.add_argument("--functions", required=True)
     a.add_argument("--work", required=True)
     a.add_argument("dylib")
@@ -172,10 +180,10 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 
-    r = Report()
+    r = Tally()
     report = r.check
-    good = run_check(args, args.dylib)
-    report("good-file-passes", good.returncode == 0, good.stdout)
+    status, failed, output = run_check(args, args.dylib)
+    report("good-file-passes", status == 0 and not failed, output)
 
     with open(args.dylib, "rb") as f:
         original = f.read()
@@ -192,15 +200,14 @@ def main():
     # the results are reported in the table's order.
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         results = list(pool.map(lambda path: run_check(args, path), paths))
-    for (name, _patch, arch, caught_by), result in zip(faults, results):
-        caught = result.returncode != 0 and f"FAILED  {caught_by}" in result.stdout
-        report(f"{name} ({arch})", caught, f"want a failure of {caught_by!r}, got:\n{result.stdout}{result.stderr}")
+    for (name, _patch, arch, caught_by), (status, failed, output) in zip(faults, results):
+        report(f"{name} ({arch})", status == 1 and caught_by in failed, f"want a failure of {caught_by!r}, got:\n{output}")
 
     # A thin slice handed over as the universal file.
     thin = os.path.join(args.work, "thin-as-universal.dylib")
     subprocess.run(["llvm-lipo-19", args.dylib, "-thin", "x86_64", "-output", thin], check=True)
-    result = run_check(args, thin)
-    report("thin-as-universal", result.returncode != 0 and "FAILED  universal" in result.stdout, result.stdout)
+    status, failed, output = run_check(args, thin)
+    report("thin-as-universal", status == 1 and "universal" in failed, output)
 
     return r.finish()
 

@@ -5,8 +5,8 @@ exactly one line on standard error that names the input, and no Python
 traceback anywhere.
 
 check-damaged-inputs.py elf LERPWORK.SO WORK      lerpwork-host, compare-views, build-report
-check-damaged-inputs.py pe LERPWORK.DLL WORK      check-dll.py, lerpwork-host, link-module.py
-check-damaged-inputs.py macho LERPWORK.DYLIB WORK check-dylib.py, lerpwork-host, python3 -m host.machoemu,
+check-damaged-inputs.py pe LERPWORK.DLL WORK      lerpwork-host --file-checks, lerpwork-host, link-module.py
+check-damaged-inputs.py macho LERPWORK.DYLIB WORK lerpwork-host --file-checks, lerpwork-host, python3 -m host.machoemu,
                                                   link-dylib.py
 
 WORK must lie in the deliverable's build tree (lerpwork-host finds its probe
@@ -291,8 +291,8 @@ def pe_cases(dll, work):
         table = pe_damage(f.read())
     inputs = write_inputs(work, '.dll', table)
     manifest = os.path.join(ROOT, 'build', 'windows', 'module.manifest')
-    check = [PYTHON, os.path.join(ROOT, 'tests', 'windows', 'check-dll.py')]
-    cases = [Case('check-dll.py', name, check + [path, manifest], [os.path.basename(path)]) for name, path in inputs]
+    check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks', '--manifest', manifest]
+    cases = file_cases('lerpwork-host --file-checks', check, inputs)
     # The host tool's PE backend refuses what the Windows loader cannot map
     # before it runs Wine; those are its table (what Wine itself refuses, it
     # reports through the probe).
@@ -361,9 +361,9 @@ def macho_cases(dylib, work):
     with open(dylib, 'rb') as f:
         table = macho_damage(f.read())
     inputs = write_inputs(work, '.dylib', table)
-    check = [PYTHON, os.path.join(ROOT, 'tests', 'macos', 'check-dylib.py'),
+    check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks',
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
-    cases = file_cases('check-dylib.py', check, inputs)
+    cases = file_cases('lerpwork-host --file-checks', check, inputs)
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     # The emulator run on a damaged file as its program: its loader refuses

@@ -43,7 +43,7 @@ SCREEN_LINES = 30
 # arguments: more arguments of the report; <SAMPLE-LISTS> stands for the
 # sample's source tree.
 # In patterns, <ALL> stands for the number of host checks that the Linux
-# backend judges (those lerpwork-host --list-checks lists, less the ones that
+# backend judges (the host checks lerpwork-host --list-checks lists, less the ones that
 # need an observation only the emulated Mac makes), <ALL-1> for one less,
 # <UNOBSERVED> for the skips of those others as the table shows them, and
 # {row NAME} for the row number of the function NAME (host/lists.py, beside
@@ -107,7 +107,7 @@ CASES = {
         'modules': {'pefile': 'raise SystemExit("pefile: stopped before it was read")'},
         'status': 1,
         'patterns': [r'windows-x86/Lerpwork\.dll +ELF 64-bit +[\d,]+ bytes +did not finish +<ALL> passed',
-                     r'windows-x86/Lerpwork\.dll: file check: tests/windows/check-dll\.py ended with status 1 '
+                     r'windows-x86/Lerpwork\.dll: file check: lerpwork-host --file-checks ended with status 1 '
                      r'before its results: pefile: stopped before it was read',
                      r'^File checks: .*windows-x86/file-check\.txt$', r'^FAILED: windows-x86$'],
         'written': ['windows-x86/file-check.txt'],
@@ -436,7 +436,9 @@ def main():
                             capture_output=True, text=True, check=True).stdout.splitlines()
     sys.path.insert(0, os.path.dirname(os.path.abspath(a.report)))
     from host import checks, lists
-    judged = len(listed) - len(checks.NEEDS)
+    # The columns: name, kind, description; the file checks are not host checks.
+    host_checks = [line for line in listed if re.split(r'\s{2,}', line)[1] in checks.HOST_KINDS]
+    judged = len(host_checks) - len(checks.NEEDS)
     unobserved = ', %d skipped' % len(checks.NEEDS) if checks.NEEDS else ''
     patterns = [lists.expand_rows(pattern.replace('<ALL-1>', str(judged - 1)).replace('<ALL>', str(judged)).replace('<UNOBSERVED>', unobserved))
                 for pattern in case['patterns']]

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Makes broken copies of Lerpwork.dll, one fault each, and requires
-check-dll.py to flag every one of them with the check that guards against
-that fault (and to pass the file as built), so that a check which passes
-everything cannot go unnoticed.
+"""Makes broken copies of Lerpwork.dll, one fault each, and requires the
+DLL's file checks (lerpwork-host --file-checks) to flag every one of them
+with the check that guards against that fault (and to pass the file as
+built), so that a check which passes everything cannot go unnoticed.
 
 usage: check-broken-dlls.py LERPWORK.DLL MANIFEST SCRATCH_DIR"""
 
+import concurrent.futures
+import json
 import os
 import struct
 import subprocess
@@ -14,9 +16,9 @@ import sys
 import pefile
 
 from host import peimage
-from host.report import Report
+from host.checks import Tally
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'lerpwork-host')
 
 
 def replace_once(data, old, new):
@@ -149,8 +151,13 @@ FAULTS = [
 
 
 def run_check(path, manifest):
-    return subprocess.run([sys.executable, os.path.join(HERE, 'check-dll.py'), path, manifest],
-                          capture_output=True, text=True)
+    """(exit status, the names of the checks that failed, the output)."""
+    done = subprocess.run([HOST, '--json', '--file-checks', '--manifest', manifest, path], capture_output=True, text=True)
+    try:
+        failed = [c['name'] for c in json.loads(done.stdout)['checks'] if c['result'] == 'failed']
+    except ValueError:
+        failed = []
+    return done.returncode, failed, done.stdout + done.stderr
 
 
 def main():
@@ -158,15 +165,19 @@ def main():
         sys.exit(__doc__)
     dll, manifest, scratch = sys.argv[1:]
     os.makedirs(scratch, exist_ok=True)
-    r = Report()
-    good = run_check(dll, manifest)
-    r.check('good-file-passes', good.returncode == 0, good.stdout)
-    for name, fault, caught_by in FAULTS:
-        out = os.path.join(scratch, name + '.dll')
-        fault(dll, out)
-        result = run_check(out, manifest)
-        r.check(name, result.returncode == 1 and 'FAILED  %s:' % caught_by in result.stdout,
-                'want a failure of %r, got:\n%s%s' % (caught_by, result.stdout, result.stderr))
+    r = Tally()
+    status, failed, output = run_check(dll, manifest)
+    r.check('good-file-passes', status == 0 and not failed, output)
+    paths = []
+    for name, fault, _caught_by in FAULTS:
+        paths.append(os.path.join(scratch, name + '.dll'))
+        fault(dll, paths[-1])
+    # The checks are separate processes, so threads run them side by side;
+    # the results are reported in the table's order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        runs = list(pool.map(lambda path: run_check(path, manifest), paths))
+    for (name, _fault, caught_by), (status, failed, output) in zip(FAULTS, runs):
+        r.check(name, status == 1 and caught_by in failed, 'want a failure of %r, got:\n%s' % (caught_by, output))
     sys.exit(r.finish())
 
 

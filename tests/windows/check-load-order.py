@@ -3,7 +3,7 @@
 checks the order of what it does at process attach and detach, which no
 loader shows from outside:
 
-- attach: the engine package objects filled at load (engine_split.py) are written one
+- attach: the engine package objects filled at load (host/engine_split.py) are written one
   after the other, in list order, and nothing else writes them after; the
   initialised-data objects are not written at all; then the plug-in object is
   built (the global table pointer is set, the three packages are allocated);
@@ -36,9 +36,9 @@ from emu.cpu import CPU, Died
 from emu.pe_loader import LoadError, PELoader
 from emu.traps import Traps
 from emu.watch import WriteWatch
-from engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 from host import lists, peimage
-from host.report import Report
+from host.checks import Tally
+from host.engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
 
 HEAP, HEAP_SIZE = 0x20000000, 0x100000
@@ -304,14 +304,15 @@ def main():
     if len(sys.argv) != 2 + planted:
         sys.exit(__doc__)
     path = sys.argv[-1]
-    r = Report()
+    r = Tally()
     if not planted:
         run(r, path)
         return r.finish()
     for plant, caught_by in PLANTED:
         out = io.StringIO()
-        run(Report(out), path, plant)
-        r.check(plant, 'FAILED  %s:' % caught_by in out.getvalue(),
+        found = Tally(out)
+        run(found, path, plant)
+        r.check(plant, found.failed(caught_by),
                 'want a failure of %r, got:\n%s' % (caught_by, out.getvalue()))
     return r.finish()
 

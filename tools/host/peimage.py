@@ -1,7 +1,7 @@
 """PE files as the Windows loader reads them before it maps one: the headers,
 the section table and the data directories, and the rules the loader (and
 Wine's) applies to them. A file that breaks a rule does not load at all, so
-the DLL's file check (tests/windows/check-dll.py) reports these rules before
+the DLL's file checks (host/checks/file_pe.py) report these rules before
 anything else and the PE backend of tools/lerpwork-host refuses such a file
 in one line instead of running it under Wine.
 

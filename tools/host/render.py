@@ -156,6 +156,12 @@ def _summary(s):
     return '%d checks: %s' % (sum(s.values()), ', '.join('%d %s' % (n, k) for k, n in s.items()))
 
 
+def file_listing(document, label):
+    """The readable listing of a file's --file-checks document."""
+    title = '%s (%s, file checks%s)' % (label, document['file'], ' of any plug-in' if document['mode'] == 'any-plugin' else '')
+    return '\n'.join([title] + _checks(document['checks']) + [_summary(document['summary'])])
+
+
 def failures(document, label):
     """The title, the checks that failed, crashed or warned, and the count."""
     bad = [c for c in document['checks'] if c['result'] in ('failed', 'crashed', 'warning')]

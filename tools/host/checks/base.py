@@ -16,30 +16,72 @@ A check registered with `needs` judges records that only some backends
 write (an observation of the emulated Mac, say): on a stream without any
 record of that kind it ends skipped, saying so, and its result carries
 "unobserved": true, so that a caller can tell it from a skip for cause.
+
+The file checks (files.py, file_pe.py, file_macho.py) are checks of the same
+registry with the same outcomes; they read a library file rather than the
+probe's records, and their kinds say which file: "file:pe", "file:macho",
+with ":lerpwork" those of this project's own file only, with ":any" those
+run only on another plug-in's file (lerpwork-host --file-checks --any-plugin).
 """
 
 import functools
 import shutil
 import subprocess
+import sys
+from typing import Any, Callable, NamedTuple
 
 from .. import lists
 
-CHECKS = []
-KINDS = ('contract', 'list')
+# The kinds of the checks of the probe's records.
+HOST_KINDS = ('contract', 'list')
+# The kinds of the file checks: of every plug-in's file of the format, of
+# this project's file only, and of another plug-in's file only.
+FILE_KINDS = ('file:pe', 'file:pe:lerpwork', 'file:pe:any', 'file:macho', 'file:macho:lerpwork', 'file:macho:any')
+KINDS = HOST_KINDS + FILE_KINDS
+
+
+class Check(NamedTuple):
+    """One registered check. fn takes the check's context (a Context for a
+    host check, a file context for a file check) and returns an Outcome."""
+    name: str
+    description: str
+    kind: str
+    fn: Callable[[Any], 'Outcome']
+    # A host check's record kind that only some backends write (see above).
+    needs: str | None = None
+    # A file check of a Mach-O file's slices runs in each slice; its result
+    # is named "ARCH: NAME".
+    per_slice: bool = False
+    # File checks of one stage run to the stage's end before a file the
+    # checks refused (files.Refused) is read no further.
+    stage: str | None = None
+
+    def shown_name(self) -> str:
+        return 'ARCH: ' + self.name if self.per_slice else self.name
+
+
+CHECKS: list[Check] = []
 # {check name: the record kind it needs}, for the checks registered with `needs`.
-NEEDS = {}
+NEEDS: dict[str, str] = {}
 
 
-def check(name, description, kind='contract', needs=None):
-    assert kind in KINDS
-    assert name not in [c[0] for c in CHECKS], name
+def register(entry: Check) -> Check:
+    assert entry.kind in KINDS, entry.kind
+    assert (entry.kind, entry.shown_name()) not in [(c.kind, c.shown_name()) for c in CHECKS], entry.name
+    assert entry.kind in FILE_KINDS or entry.name not in [c.name for c in CHECKS if c.kind in HOST_KINDS], entry.name
+    CHECKS.append(entry)
+    if entry.needs:
+        NEEDS[entry.name] = entry.needs
+    return entry
 
-    def register(fn):
-        CHECKS.append((name, description, kind, fn))
-        if needs:
-            NEEDS[name] = needs
+
+def check(name: str, description: str, kind: str = 'contract', needs: str | None = None, per_slice: bool = False,
+          stage: str | None = None) -> Callable[[Callable[[Any], 'Outcome']], Callable[[Any], 'Outcome']]:
+    """Registers the decorated function as the check `name`."""
+    def decorate(fn):
+        register(Check(name, description, kind, fn, needs, per_slice, stage))
         return fn
-    return register
+    return decorate
 
 
 @functools.lru_cache(maxsize=None)
@@ -81,25 +123,34 @@ def fault_text(record):
 class Outcome:
     """What one check found: failures, crashes, warnings, or a reason to skip."""
 
-    def __init__(self):
-        self.failed, self.crashed, self.warnings, self.skipped = [], [], [], None
+    def __init__(self) -> None:
+        self.failed: list[str] = []
+        self.crashed: list[str] = []
+        self.warnings: list[str] = []
+        self.skipped: str | None = None
 
-    def fail(self, text):
+    def fail(self, text: str) -> None:
         self.failed.append(text)
 
-    def crash(self, text, record=None):
+    def require(self, ok: Any, detail: str = '') -> 'Outcome':
+        """Fails with detail (what was found) unless ok holds."""
+        if not ok:
+            self.fail(str(detail) or 'not as required')
+        return self
+
+    def crash(self, text: str, record: dict | None = None) -> None:
         """A call that crashed; `record`, the probe's record of it, adds
         where the fault happened when the probe could tell."""
         self.crashed.append(text + fault_text(record))
 
-    def warn(self, text):
+    def warn(self, text: str) -> None:
         self.warnings.append(text)
 
-    def skip(self, text):
+    def skip(self, text: str) -> 'Outcome':
         self.skipped = text
         return self
 
-    def result(self):
+    def result(self) -> tuple[str, list[str]]:
         if self.crashed:
             return 'crashed', self.crashed + self.failed
         if self.failed:
@@ -144,28 +195,28 @@ class Context:
     expected: the packages the lists describe, in slot order (lists.packages),
     or None when there are none to compare with; why_not says why."""
 
-    def __init__(self, stream, view, expected, why_not=None):
+    def __init__(self, stream: Any, view: dict, expected: list[dict] | None, why_not: str | None = None) -> None:
         self.s, self.v = stream, view
         self.expected, self.why_not = expected, why_not
         self.identifiers = lists.identifiers()
         self.slot_count = lists.slot_count()
 
-    def package_label(self, slot):
+    def package_label(self, slot: int) -> str:
         for p in self.v['packages']:
             if p['slot'] == slot and p.get('name'):
                 return '"%s"' % p['name']
         return 'package %d' % slot
 
-    def row_label(self, slot, kind, row):
+    def row_label(self, slot: int, kind: str, row: dict) -> str:
         name = row.get('name')
         return '%s %s row %d%s' % (self.package_label(slot), kind, row.get('index'),
                                    ' (%s)' % name if name else '')
 
-    def published(self):
+    def published(self) -> list[dict]:
         """Every package the plug-in hands out (not null, not crashed), in slot order."""
         return [p for p in self.v['packages'] if not p['null'] and not p['crashed']]
 
-    def expected_for(self, p):
+    def expected_for(self, p: dict) -> dict | None:
         """The expected package of a published one, by name, or None."""
         return next((e for e in self.expected or [] if e['name'] == p['name']), None)
 
@@ -189,9 +240,10 @@ def expectations(view, source=None):
                   '--expect names the lists to compare with' % names), []
 
 
-def names():
-    """[(name, description, kind)] of every check, in run order."""
-    return [(name, description, kind) for name, description, kind, _fn in CHECKS]
+def names(kinds: tuple[str, ...] = KINDS) -> list[tuple[str, str, str]]:
+    """[(name, description, kind)] of every check of those kinds, in run
+    order; a file check of each slice is named "ARCH: NAME"."""
+    return [(c.shown_name(), c.description, c.kind) for c in CHECKS if c.kind in kinds]
 
 
 def run(stream, view, source=None, only=None, expected=None):
@@ -201,8 +253,8 @@ def run(stream, view, source=None, only=None, expected=None):
     expected, why_not, _files = expected or expectations(view, source)
     c = Context(stream, view, expected, why_not)
     results = []
-    for name, description, kind, fn in CHECKS:
-        if only is not None and name not in only:
+    for name, description, kind, fn, *_rest in CHECKS:
+        if kind not in HOST_KINDS or only is not None and name not in only:
             continue
         unobserved = name in NEEDS and not stream.all(NEEDS[name])
         if kind == 'list' and expected is None:
@@ -220,8 +272,43 @@ def run(stream, view, source=None, only=None, expected=None):
     return results
 
 
-def summary(results):
+def result_entry(c: Check, outcome: Outcome, prefix: str = '') -> dict:
+    """A check's result as the documents hold it."""
+    result, details = outcome.result()
+    return {'name': prefix + c.name, 'description': c.description, 'kind': c.kind, 'result': result, 'details': details}
+
+
+def summary(results: list[dict]) -> dict[str, int]:
     counts = {k: 0 for k in ('passed', 'failed', 'crashed', 'skipped', 'warning')}
     for r in results:
         counts[r['result']] += 1
     return counts
+
+
+class Tally:
+    """Named checks made one at a time, by a test rather than from the
+    registry: each is printed as it is made, in the listings' form, and
+    finish() prints the count. The results are those of the check model."""
+
+    def __init__(self, out: Any = None) -> None:
+        self.out = out or sys.stdout
+        self.results: list[dict] = []
+
+    def check(self, name: str, ok: Any, detail: Any = '') -> bool:
+        """Records one check; detail says what was found when it failed."""
+        outcome = Outcome().require(ok, str(detail))
+        result, details = outcome.result()
+        self.results.append({'name': name, 'description': '', 'kind': 'test', 'result': result, 'details': details})
+        print('  %-8s %s' % (result, name), file=self.out)
+        for d in details:
+            print('  %-8s - %s' % ('', d), file=self.out)
+        return not details
+
+    def failed(self, name: str) -> bool:
+        return any(r['name'] == name and r['result'] == 'failed' for r in self.results)
+
+    def finish(self) -> int:
+        """Prints the count; the exit status, 1 when a check failed."""
+        counts = summary(self.results)
+        print('%d checks: %s' % (len(self.results), ', '.join('%d %s' % (n, k) for k, n in counts.items())), file=self.out)
+        return 1 if counts['failed'] else 0

@@ -8,7 +8,7 @@ through host/lists.py; objects without constants are neither."""
 import os
 import re
 
-from host import lists
+from . import lists
 
 
 def data_max_count():

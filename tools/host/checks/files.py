@@ -1,0 +1,121 @@
+"""The file checks: what a built library file must be, read from the file
+itself as the platform's loader and linker leave it (lerpwork-host
+--file-checks). They are checks of the one registry (base.py), of the kinds
+"file:pe" and "file:macho" (with ":lerpwork", those of this project's own
+file; with ":any", those run only with --any-plugin), with the same
+outcomes and result entries as the host checks.
+
+A file check is a function of its file context (file_pe.PEFile,
+file_macho.MachOFile, or a Mach-O file's slice, file_macho.Slice) that
+returns an Outcome, or None where it does not apply to the file (a check of
+another option or of the other slice). A check that finds the file past
+reading raises Refused: nothing more of the file (or, for a slice, of the
+slice) is read, and one line says why. Checks registered with a `stage` run
+to the stage's end first, so that every load rule is reported.
+
+The modes: "lerpwork", this project's deliverable against its own lists;
+"any-plugin", what holds for every plug-in the build function
+(build/plugin.cmake) makes."""
+
+from typing import Any, Iterable
+
+from .base import CHECKS, Check, Outcome, result_entry, summary
+
+MODES = ('lerpwork', 'any-plugin')
+# The file kinds (backends.file_kind) that have file checks, and the kind of their checks.
+FORMATS = {'pe': 'file:pe', 'macho': 'file:macho'}
+
+
+class Refused(Exception):
+    """The file (scope "file") or the slice (scope "slice") is read no
+    further: reason, one line, says why; `check`, when given, is recorded as
+    a failed check with `detail` (default: the reason)."""
+
+    def __init__(self, reason: str, check: str | None = None, scope: str = 'file', detail: str | None = None) -> None:
+        super().__init__(reason)
+        self.reason, self.check, self.scope = reason, check, scope
+        self.detail = detail or reason
+
+
+def modes_of(kind: str) -> tuple[str, ...]:
+    if kind.endswith(':lerpwork'):
+        return ('lerpwork',)
+    if kind.endswith(':any'):
+        return ('any-plugin',)
+    return MODES
+
+
+def registered(file_format: str, mode: str, per_slice: bool) -> list[Check]:
+    """The checks of a format ("pe", "macho") that a mode runs, in run order."""
+    kind = FORMATS[file_format]
+    return [c for c in CHECKS if (c.kind == kind or c.kind.startswith(kind + ':')) and mode in modes_of(c.kind)
+            and c.per_slice == per_slice]
+
+
+def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefix: str = '',
+               errors: tuple = ()) -> Refused | None:
+    """Runs the checks on the context, appending their result entries to
+    results (each name after prefix); returns the refusal that ended them,
+    or None. An exception of `errors` that a check raises goes to
+    context.refusal_for, which makes it a Refused."""
+    refusal, stage = None, None
+    for c in checks:
+        if refusal is not None and (stage is None or c.stage != stage):
+            break
+        try:
+            outcome = c.fn(context)
+        except Refused as e:
+            refusal, stage = e, None
+        except errors as e:
+            refusal, stage = context.refusal_for(e), None
+        else:
+            pending = getattr(context, 'refusal', None)
+            if pending is not None and refusal is None:
+                refusal, stage = pending, c.stage
+            if outcome is not None:
+                results.append(result_entry(c, outcome, prefix))
+            continue
+        if refusal.check:
+            failed = Outcome()
+            failed.fail(refusal.detail)
+            # The check named, of the same kind, where it is another than the one that ran.
+            named = next((k for k in CHECKS if k.name == refusal.check and k.kind == c.kind), c)
+            results.append(dict(result_entry(named, failed), name=refusal.check))
+    return refusal
+
+
+def document(path: str, description: str, mode: str, results: list[dict], refusal: Refused | None) -> dict:
+    """The --json document of a file's checks: "file" (its format, as
+    backends.file_kind describes it), "library" (its path), "mode",
+    "checks" (the result entries, in run order, a slice's named "ARCH:
+    NAME"), "summary" (the count of each result) and "refusal" (why the
+    file or a slice was read no further, or null)."""
+    return {'file': description, 'library': path, 'mode': mode, 'checks': results, 'summary': summary(results),
+            'refusal': refusal.reason if refusal else None}
+
+
+def stop_reason(doc: dict) -> str | None:
+    """Why the file did not pass, in one line: the refusal, or the count of
+    failed checks and the first; None when it passed."""
+    if doc['refusal']:
+        return doc['refusal']
+    bad = [r for r in doc['checks'] if r['result'] in ('failed', 'crashed')]
+    if not bad:
+        return None
+    detail = bad[0]['details'][0].splitlines()[0][:200] if bad[0]['details'] and bad[0]['details'][0] else ''
+    return '%d of %d checks failed, first %s: %s' % (len(bad), len(doc['checks']), bad[0]['name'], detail)
+
+
+def run(path: str, file_format: str, description: str, mode: str, options: dict) -> dict:
+    """The --json document of the mode's file checks of a file of a format
+    of FORMATS. options: "manifest" (PE), "functions", "thin",
+    "install_name", "current_version", "compatibility_version" (Mach-O).
+    Raises OSError when the file cannot be read."""
+    from . import file_macho, file_pe
+    with open(path, 'rb') as f:
+        data = f.read()
+    if file_format == 'pe':
+        results, refusal = file_pe.run(path, data, mode, options.get('manifest'))
+    else:
+        results, refusal = file_macho.run(path, data, mode, options)
+    return document(path, description, mode, results, refusal)
