@@ -9,6 +9,13 @@ while read -r deliverable; do
 done < <(grep -v '^#' tools/deliverables.txt | grep .)
 # Presets that only test (sanitizers and the like).
 LERPWORK_TEST_ONLY_PRESETS=(linux-sanitize)
+# The stage of tests that need no product build, run before every preset,
+# and the stage that compares the presets' builds, run after every preset.
+LERPWORK_BUILD_FREE_PRESET=tools
+LERPWORK_ACROSS_PRESET=across
+# What tools/test-all.sh walks, in order.
+LERPWORK_TEST_STAGES=("$LERPWORK_BUILD_FREE_PRESET" "${LERPWORK_PRESETS[@]}" "${LERPWORK_TEST_ONLY_PRESETS[@]}"
+                      "$LERPWORK_ACROSS_PRESET")
 
 # Lines of a failed build's log shown on the terminal; the log keeps it all.
 LERPWORK_LOG_LINES=50

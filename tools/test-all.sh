@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: each preset is configured and built (the output in
-# out/<preset>/build.log, shown when a step fails) and its CTest suite run
-# (on the terminal and in out/<preset>/test.log). A failure does not stop the
-# walk; a table of the presets ends it. Exit status 1 when a configure, a
-# build or a test fails, or a preset has no tests.
+# Runs every test, stage by stage (tools/presets.sh): first the tests that
+# need no product build (the tools preset), then each preset, then the
+# comparisons across the presets' builds (the across preset). Each stage is
+# configured and built (the output in out/<preset>/build.log, shown when a
+# step fails) and its CTest suite run (on the terminal and in
+# out/<preset>/test.log). A failure does not stop the walk; a table of the
+# stages ends it. Exit status 1 when a configure, a build or a test fails, or
+# a stage has no tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh || exit 1
@@ -11,7 +14,7 @@ source tools/presets.sh
 
 rows=()
 failed=()
-for preset in "${LERPWORK_PRESETS[@]}" "${LERPWORK_TEST_ONLY_PRESETS[@]}"; do
+for preset in "${LERPWORK_TEST_STAGES[@]}"; do
   echo "=== $preset"
   start=$SECONDS
   if ! build_preset "$preset"; then

@@ -3,9 +3,7 @@
 
   compare.py HOST COMPARE LIBRARY OTHER... [--expect-difference REGEX]
 
-The first library must exist; of the others, those that are missing (a
-preset not built yet) are left out, and with none left the test is skipped
-(exit status 77). Without --expect-difference every view must equal the
+Every library must exist. Without --expect-difference every view must equal the
 first; with it compare-views must report a difference matching REGEX, in
 which "{row NAME}" stands for the row number of the function NAME
 (host/lists.py, beside HOST).
@@ -24,14 +22,15 @@ def main(argv):
         i = argv.index('--expect-difference')
         expect = argv[i + 1]
         argv = argv[:i] + argv[i + 2:]
-    host, compare, first, others = argv[0], argv[1], argv[2], [p for p in argv[3:] if os.path.exists(p)]
+    host, compare, first, others = argv[0], argv[1], argv[2], argv[3:]
+    missing = [p for p in [first] + others if not os.path.exists(p)]
+    if missing or not others:
+        print('no such library: %s' % ', '.join(missing) if missing else 'no other library to compare with')
+        return 1
     if expect is not None:
         sys.path.insert(0, os.path.dirname(os.path.abspath(host)))
         from host import lists
         expect = lists.expand_rows(expect)
-    if not others:
-        print('no other build to compare with')
-        return 77
     with tempfile.TemporaryDirectory() as d:
         views = []
         for n, library in enumerate([first] + others):

@@ -4,10 +4,9 @@
 usage: test_emulated_host.py LIBRARY [unittest arguments]
 
 LIBRARY is a thin slice or the fat file; the macOS probe and its run time
-are found above it (tools/lerpwork-probe, tools/macos-runtime/). The Linux
-builds that the host views are compared with are out/linux-x64 and
-out/linux-x86 of the source tree (the presets that tools/test-all.sh runs
-first)."""
+are found above it (tools/lerpwork-probe, tools/macos-runtime/). (That the
+host view of each slice equals the other builds' is a test of the final
+stage, across.host.views-equal in tests/across.)"""
 
 import copy
 import json
@@ -29,7 +28,6 @@ from host.machoemu import process
 from host.machoemu import __main__ as emulator
 
 LIBRARY = None
-LINUX_BUILD = {"x86_64": "linux-x64", "i386": "linux-x86"}
 # The units, by the file whose initialiser the compiler names after it.
 UNIT_OF_FILE = {"Plugin.cpp": "Plugin", "instPackage.cpp": "inst",
                 "instantPackage.cpp": "instant", "LerpworkPackage.cpp": "Lerpwork"}
@@ -293,7 +291,7 @@ class Loading(unittest.TestCase):
 
 
 class Host(unittest.TestCase):
-    """The shared host checks and the host view against the Linux builds."""
+    """The shared host checks pass in every slice."""
 
     def host_json(self, path):
         out = subprocess.run([os.path.join(ROOT, "tools", "lerpwork-host"), "--json", path],
@@ -309,22 +307,6 @@ class Host(unittest.TestCase):
                 self.assertEqual(bad, [])
                 self.assertTrue(view["view"]["complete"])
                 self.assertEqual(view["build"]["platform"], "macos-emulated")
-
-    def test_the_view_of_each_slice_equals_the_view_of_the_linux_build_of_its_width(self):
-        views = self.host_json(LIBRARY)
-        for view in views:
-            arch = "x86_64" if view["build"]["pointer_size"] == 8 else "i386"
-            linux = os.path.join(ROOT, "out", LINUX_BUILD[arch], "Lerpwork.so")
-            with self.subTest(slice=arch):
-                self.assertTrue(os.path.exists(linux), "build the %s preset first" % LINUX_BUILD[arch])
-                with tempfile.TemporaryDirectory() as d:
-                    a, b = os.path.join(d, "macos.json"), os.path.join(d, "linux.json")
-                    for path, doc in ((a, view), (b, self.host_json(linux)[0])):
-                        with open(path, "w") as f:
-                            json.dump(doc, f)
-                    out = subprocess.run([os.path.join(ROOT, "tools", "compare-views"), a, b],
-                                         capture_output=True, text=True)
-                    self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
 
 class ForeignWrites(unittest.TestCase):
