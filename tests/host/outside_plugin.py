@@ -255,7 +255,7 @@ def check_report(root, work, library, probe, lists):
     sys.stdout.write(done.stdout)
     file_check = r'\d+ passed' if library.endswith(('.dll', '.dylib')) else 'none'
     wanted = [r'^%s +.* +[\d,]+ bytes +%s +\d+ passed, 0 failed, 0 crashed' % (re.escape(name), file_check),
-              r'^Needs of %s +\S' % re.escape(name), r'^OK: 1 deliverables']
+              r'^Needs of %s +\S' % re.escape(name), r'^OK: 1 deliverable,']
     missing = [w for w in wanted if not re.search(w, done.stdout, re.M)]
     if done.returncode or missing:
         sys.exit('the report step on %s ended with status %d; no line matches %s\n%s' % (

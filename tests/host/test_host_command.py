@@ -32,6 +32,15 @@ class Options(unittest.TestCase):
         self.assertTrue({'contract', 'list', 'file:pe', 'file:pe:lerpwork', 'file:macho', 'file:macho:any'} <= kinds, kinds)
         self.assertIn('ARCH: load-rule both-kinds-agree', [name for name, _kind, _description in rows])
 
+    def test_a_reader_that_stops_early_ends_the_listing_quietly(self):
+        # As `lerpwork-host --list-checks | head -0`: the reader's end closes
+        # before the command has started, so its first write meets a closed pipe.
+        with subprocess.Popen([HOST, '--list-checks'], stdout=subprocess.PIPE, stderr=subprocess.PIPE) as listing:
+            listing.stdout.close()
+            stderr = listing.stderr.read().decode()
+        self.assertEqual(listing.returncode, 141, stderr)
+        self.assertEqual(stderr, '')
+
     def test_check_runs_only_the_named_checks(self):
         done = host('--json', '--check', 'unload', '--check', 'sdk-version', BROKEN)
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -159,14 +159,14 @@ CASES = {
         'status': 0,
         'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* none +<ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +no other view to compare$',
                      r'^Needs of linux-x64/sample\.so +libstdc\+\+\.so\.6 .*libc\.so\.6 \(GLIBC_[\d.]+\)',
-                     r'^OK: 1 deliverables'],
+                     r'^OK: 1 deliverable,'],
     },
     'calls-passed': {
         'tree': {'linux-x64/sample.so': 'sample'},
         'arguments': ['--expect', '<SAMPLE-LISTS>', '--calls', '<SAMPLE-LISTS>/sample.calls'],
         'status': 0,
         'patterns': [r'linux-x64/sample\.so +ELF 64-bit .* <ALL> passed, 0 failed, 0 crashed<UNOBSERVED> +\d+ passed +no other view',
-                     r'^Calls: linux-x64/calls\.txt$', r'^OK: 1 deliverables, .*, every call gave its results$'],
+                     r'^Calls: linux-x64/calls\.txt$', r'^OK: 1 deliverable, .*, every call gave its results$'],
         'written': ['linux-x64/calls.txt'],
     },
     'call-failed': {
@@ -189,7 +189,7 @@ CASES = {
         'patterns': [r'windows-x86/sample\.dll +PE 32-bit +[\d,]+ bytes +\d+ passed +<ALL> passed, 0 failed, 0 crashed'
                      r'<UNOBSERVED> +no other view to compare$',
                      r'^Needs of windows-x86/sample\.dll +Windows 6\.0 or later, a 32-bit process; VCRUNTIME140\.dll, .*KERNEL32\.dll$',
-                     r'^File checks: .*windows-x86/file-check\.txt$', r'^OK: 1 deliverables'],
+                     r'^File checks: .*windows-x86/file-check\.txt$', r'^OK: 1 deliverable,'],
         'written': ['windows-x86/file-check.txt'],
     },
     'other-plugin-dylib': {
@@ -199,7 +199,7 @@ CASES = {
         'patterns': [r'macos/sample\.dylib +Mach-O universal \(x86_64, i386\) +[\d,]+ bytes +\d+ passed'
                      r' +\d+ passed, 0 failed, 0 crashed +equals the others$',
                      r'^Needs of macos/sample\.dylib +x86_64, i386: macOS 10\.4\.0 or later; /usr/lib/\S+\.dylib \(compatibility [\d.]+\)',
-                     r'^OK: 1 deliverables'],
+                     r'^OK: 1 deliverable,'],
         'written': ['macos/file-check.txt'],
     },
     # Planted faults in another plug-in's files, each caught by the file

@@ -6,6 +6,7 @@ from the build (LERPWORK_PYTHON, build/python.cmake); a child Python gets it
 from child_environment()."""
 
 import os
+import sys
 
 # The directory of the project's packages.
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +20,21 @@ def child_environment(environment=None):
     environment = dict(os.environ if environment is None else environment)
     environment['PYTHONPATH'] = os.pathsep.join(filter(None, [TOOLS, environment.get('PYTHONPATH')]))
     return environment
+
+
+def run_command(main, *arguments):
+    """Runs a command's main and exits with its status. A reader that stops
+    early (`lerpwork-host --list-checks | head`) closes the pipe: the command
+    then ends quietly with status 141, as a program killed by SIGPIPE does,
+    rather than with a traceback."""
+    try:
+        status = main(*arguments)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python flushes stdout again at exit; point it at /dev/null first.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(141)
+    sys.exit(status)
 
 
 def cache_directory():
