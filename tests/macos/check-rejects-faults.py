@@ -11,7 +11,6 @@ caught it. The good file itself must pass, or the faults prove nothing.
 
 import argparse
 import concurrent.futures
-import json
 import os
 import shutil
 import struct
@@ -21,6 +20,7 @@ import sys
 import loader_faults
 import macho
 from host.checks import Tally
+from host.checks.files import failed_checks
 
 
 def slice_of(data, arch):
@@ -161,13 +161,7 @@ FAT_FAULTS = [
 
 def run_check(args, path):
     """(exit status, the names of the checks that failed, the output)."""
-    done = subprocess.run([args.host, "--json", "--file-checks", "--functions", args.functions, path],
-                          capture_output=True, text=True)
-    try:
-        failed = [c["name"] for c in json.loads(done.stdout)["checks"] if c["result"] == "failed"]
-    except ValueError:
-        failed = []
-    return done.returncode, failed, done.stdout + done.stderr
+    return failed_checks([args.host, "--json", "--file-checks", "--functions", args.functions, path])
 
 
 def main():

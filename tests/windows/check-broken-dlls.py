@@ -7,16 +7,15 @@ built), so that a check which passes everything cannot go unnoticed.
 usage: check-broken-dlls.py LERPWORK.DLL MANIFEST SCRATCH_DIR"""
 
 import concurrent.futures
-import json
 import os
 import struct
-import subprocess
 import sys
 
 import pefile
 
 from host import peimage
 from host.checks import Tally
+from host.checks.files import failed_checks
 
 HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'lerpwork-host')
 
@@ -152,12 +151,7 @@ FAULTS = [
 
 def run_check(path, manifest):
     """(exit status, the names of the checks that failed, the output)."""
-    done = subprocess.run([HOST, '--json', '--file-checks', '--manifest', manifest, path], capture_output=True, text=True)
-    try:
-        failed = [c['name'] for c in json.loads(done.stdout)['checks'] if c['result'] == 'failed']
-    except ValueError:
-        failed = []
-    return done.returncode, failed, done.stdout + done.stderr
+    return failed_checks([HOST, '--json', '--file-checks', '--manifest', manifest, path])
 
 
 def main():

@@ -17,6 +17,8 @@ The modes: "lerpwork", this project's deliverable against its own lists;
 "any-plugin", what holds for every plug-in the build function
 (build/plugin.cmake) makes."""
 
+import json
+import subprocess
 from typing import Any, Iterable
 
 from .base import CHECKS, Check, Outcome, result_entry, summary
@@ -119,3 +121,16 @@ def run(path: str, file_format: str, description: str, mode: str, options: dict)
     else:
         results, refusal = file_macho.run(path, data, mode, options)
     return document(path, description, mode, results, refusal)
+
+
+def failed_checks(command: list[str]) -> tuple[int, list[str], str]:
+    """Runs a `lerpwork-host --json --file-checks` command line, as the
+    planted-fault drivers do: (its exit status, the names of the checks that
+    failed, its output). Output that is not the JSON document (a refusal
+    before any check ran) fails no check by name."""
+    done = subprocess.run(command, capture_output=True, text=True)
+    try:
+        failed = [c['name'] for c in json.loads(done.stdout)['checks'] if c['result'] == 'failed']
+    except ValueError:
+        failed = []
+    return done.returncode, failed, done.stdout + done.stderr
