@@ -17,7 +17,7 @@ set(LERPWORK_PLATFORM macos)
 # prelude.h makes the number constructors run at load and keeps the engine
 # package constructors out of line; see there.
 set(CMAKE_CXX_FLAGS_INIT
-  "-nostdinc -isystem ${LERPWORK_MACOS_DIR}/include -include ${LERPWORK_MACOS_DIR}/prelude.h ${LERPWORK_MACOS_ARCH_FLAGS}")
+  "-nostdinc -isystem ${LERPWORK_MACOS_DIR}/include -isystem ${LERPWORK_MACOS_DIR}/../include -include ${LERPWORK_MACOS_DIR}/prelude.h ${LERPWORK_MACOS_ARCH_FLAGS}")
 # clang counts the implicit copy constructor next to a defaulted copy
 # assignment as deprecated; AIVariable relies on both being trivial.
 set(LERPWORK_WARNINGS -Wall -Wextra -Werror -Wno-deprecated-copy CACHE STRING "")

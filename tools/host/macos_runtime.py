@@ -26,6 +26,12 @@ LIBRARIES = [
      "source": "System.cpp", "symbols": [
          "_memcpy", "_memmove", "_memset", "_bzero", "___bzero", "_memcmp", "_memchr", "_strlen", "_strcpy", "_strcmp",
          "_malloc", "_free", "_snprintf", "_vsnprintf", "_strtod",
+         # Texts, numbers in text, sorting and the character classes (standins/Texts.h).
+         "_strncmp", "_strncpy", "_strcat", "_strncat", "_strchr", "_strrchr", "_strstr", "_strspn", "_strcspn",
+         "_strtol", "_strtoul", "_atoi", "_atof", "_abs", "_labs", "_qsort", "_bsearch",
+         "_isalpha", "_isdigit", "_isalnum", "_isspace", "_isupper", "_islower", "_isxdigit", "_ispunct",
+         "_isprint", "_toupper", "_tolower",
+         "_puts", "_putchar",
          "___stdoutp", "___stderrp", "_fflush", "_fputs", "_fputc", "_fwrite",
          "_fopen", "_fread", "_fclose", "_setvbuf",
          "_abort", "_exit", "__Exit", "___stack_chk_fail", "___stack_chk_guard",

@@ -1,7 +1,7 @@
 #pragma once
-// The few functions of <stdio.h> the macOS cross build calls (formatted
-// printing into a buffer; the host probe's writes to its records file and
-// standard output; the value-type driver's reading of its input files), with
+// The functions of <stdio.h> the macOS cross build declares (formatted
+// printing into a buffer; writes to a stream, among them those the compilers
+// substitute for a fputs of a constant text; reading and writing files), with
 // libSystem's names for the standard streams; libSystem provides them at run
 // time.
 
@@ -13,8 +13,16 @@ extern "C"
     extern FILE *__stdoutp;
     extern FILE *__stderrp;
 
-    int snprintf ( char *pOut, size_t n, const char *pFormat, ... );
+    typedef __builtin_va_list va_list;
+
+    int snprintf  ( char *pOut, size_t n, const char *pFormat, ... );
+    int vsnprintf ( char *pOut, size_t n, const char *pFormat, va_list aArguments );
     int fputs    ( const char *pText, FILE *pFile );
+    int fputc    ( int c, FILE *pFile );
+    size_t fwrite ( const void *p, size_t iSize, size_t n, FILE *pFile );
+    // What the compilers put for a printf whose format folds away.
+    int puts     ( const char *pText );
+    int putchar  ( int c );
     int fflush   ( FILE *pFile );
     FILE  *fopen   ( const char *pPath, const char *pMode );
     size_t fread   ( void *p, size_t iSize, size_t n, FILE *pFile );

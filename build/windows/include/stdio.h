@@ -1,7 +1,7 @@
 #pragma once
-// Formatted printing into a buffer and the few stream functions the test
-// programs read and write with, from the universal run time
-// (api-ms-win-crt-stdio). It has
+// Formatted printing into a buffer and the stream functions, among them
+// those the compilers substitute for a fputs of a constant text, from the
+// universal run time (api-ms-win-crt-stdio). It has
 // no snprintf entry of its own: that is the one formatting routine
 // __stdio_common_vsprintf with option bits that select the C99 behaviour (the
 // result counts the whole text; the buffer always ends in a NUL).
@@ -22,6 +22,11 @@ FILE *__cdecl __acrt_iob_func ( unsigned int iStream );
 #define stderr ( __acrt_iob_func ( 2 ) )
 
 int    __cdecl fputs  ( const char *pText, FILE *pStream );
+int    __cdecl fputc  ( int c, FILE *pStream );
+size_t __cdecl fwrite ( const void *p, size_t nSize, size_t nCount, FILE *pStream );
+// What the compilers put for a printf whose format folds away.
+int    __cdecl puts    ( const char *pText );
+int    __cdecl putchar ( int c );
 int    __cdecl fflush ( FILE *pStream );
 FILE  *__cdecl fopen  ( const char *pPath, const char *pMode );
 size_t __cdecl fread  ( void *pBuffer, size_t nSize, size_t nCount, FILE *pStream );

@@ -10,6 +10,7 @@
 
 #include "Emulated.h"
 #include "Numbers.h"
+#include "Texts.h"
 #include "Traps.h"
 
 // ---------------------------------------------------------------------------
@@ -59,6 +60,36 @@ extern "C"
     size_t strlen ( const char * );
     char  *strcpy ( char *, const char * );
     int    strcmp ( const char *, const char * );
+    int    strncmp ( const char *, const char *, size_t );
+    char  *strncpy ( char *, const char *, size_t );
+    char  *strcat ( char *, const char * );
+    char  *strncat ( char *, const char *, size_t );
+    char  *strchr ( const char *, int );
+    char  *strrchr ( const char *, int );
+    char  *strstr ( const char *, const char * );
+    size_t strspn ( const char *, const char * );
+    size_t strcspn ( const char *, const char * );
+    long   strtol ( const char *, char **, int );
+    unsigned long strtoul ( const char *, char **, int );
+    int    atoi ( const char * );
+    double atof ( const char * );
+    int    abs ( int );
+    long   labs ( long );
+    void   qsort ( void *, size_t, size_t, int ( * ) ( const void *, const void * ) );
+    void  *bsearch ( const void *, const void *, size_t, size_t, int ( * ) ( const void *, const void * ) );
+    int    isalpha ( int );
+    int    isdigit ( int );
+    int    isalnum ( int );
+    int    isspace ( int );
+    int    isupper ( int );
+    int    islower ( int );
+    int    isxdigit ( int );
+    int    ispunct ( int );
+    int    isprint ( int );
+    int    toupper ( int );
+    int    tolower ( int );
+    int    puts ( const char * );
+    int    putchar ( int );
     void  *malloc ( size_t );
     void   free ( void * );
     int    vsnprintf ( char *, size_t, const char *, va_list );
@@ -182,6 +213,44 @@ int strcmp ( const char *a, const char *b )
     while ( *a && *a == *b ) { ++a; ++b; }
     return static_cast<unsigned char>( *a ) - static_cast<unsigned char>( *b );
 }
+
+// The rest of the text, number-text, sorting and character-class functions,
+// as Texts.h computes them.
+
+int strncmp ( const char *a, const char *b, size_t n ) { return standin_texts::Strncmp ( a, b, n ); }
+char *strncpy ( char *pTo, const char *pFrom, size_t n ) { return standin_texts::Strncpy ( pTo, pFrom, n ); }
+char *strcat ( char *pTo, const char *pFrom ) { return standin_texts::Strcat ( pTo, pFrom ); }
+char *strncat ( char *pTo, const char *pFrom, size_t n ) { return standin_texts::Strncat ( pTo, pFrom, n ); }
+char *strchr ( const char *p, int c ) { return standin_texts::Strchr ( p, c ); }
+char *strrchr ( const char *p, int c ) { return standin_texts::Strrchr ( p, c ); }
+char *strstr ( const char *p, const char *pPart ) { return standin_texts::Strstr ( p, pPart ); }
+size_t strspn ( const char *p, const char *pSet ) { return standin_texts::Span ( p, pSet, true ); }
+size_t strcspn ( const char *p, const char *pSet ) { return standin_texts::Span ( p, pSet, false ); }
+long strtol ( const char *p, char **pEnd, int iBase ) { return standin_texts::Strtol ( p, pEnd, iBase ); }
+unsigned long strtoul ( const char *p, char **pEnd, int iBase ) { return standin_texts::Strtoul ( p, pEnd, iBase ); }
+int atoi ( const char *p ) { return standin_texts::Atoi ( p ); }
+double atof ( const char *p ) { return standin_numbers::Strtod ( p, nullptr ); }
+int abs ( int i ) { return i < 0 ? -i : i; }
+long labs ( long i ) { return i < 0 ? -i : i; }
+void qsort ( void *p, size_t n, size_t nSize, int ( *pCompare ) ( const void *, const void * ) )
+{
+    standin_texts::Qsort ( p, n, nSize, pCompare );
+}
+void *bsearch ( const void *pKey, const void *p, size_t n, size_t nSize, int ( *pCompare ) ( const void *, const void * ) )
+{
+    return standin_texts::Bsearch ( pKey, p, n, nSize, pCompare );
+}
+int isalpha ( int c ) { return standin_texts::Is ( c, standin_texts::kAlpha ); }
+int isdigit ( int c ) { return standin_texts::Is ( c, standin_texts::kDigit ); }
+int isalnum ( int c ) { return standin_texts::Is ( c, standin_texts::kAlpha | standin_texts::kDigit ); }
+int isspace ( int c ) { return standin_texts::Is ( c, standin_texts::kSpace ); }
+int isupper ( int c ) { return standin_texts::Is ( c, standin_texts::kUpper ); }
+int islower ( int c ) { return standin_texts::Is ( c, standin_texts::kLower ); }
+int isxdigit ( int c ) { return standin_texts::Is ( c, standin_texts::kHex ); }
+int ispunct ( int c ) { return standin_texts::Is ( c, standin_texts::kPunct ); }
+int isprint ( int c ) { return standin_texts::Is ( c, standin_texts::kPrint ); }
+int toupper ( int c ) { return standin_texts::ToUpper ( c ); }
+int tolower ( int c ) { return standin_texts::ToLower ( c ); }
 
 // ---------------------------------------------------------------------------
 // The heap: blocks carved from the emulator's zero-fill heap area (Traps.h)
@@ -390,6 +459,9 @@ size_t fwrite ( const void *p, size_t iSize, size_t n, __sFILE *f )
     Append ( f, static_cast<const unsigned char *>( p ), iSize * n );
     return n;
 }
+
+int puts ( const char *p ) { return fputs ( p, __stdoutp ) < 0 || fputc ( '\n', __stdoutp ) < 0 ? -1 : '\n'; }
+int putchar ( int c ) { return fputc ( c, __stdoutp ); }
 
 // ---------------------------------------------------------------------------
 // Process end and exit handlers.
