@@ -221,3 +221,65 @@ TEST ( Variable, SettersClearThePayload )
         EXPECT_EQ ( PayloadBytes ( v ), PayloadBytes ( w ) ) << c.pWhat;
     }
 }
+
+namespace
+{
+    int iHandleObject = 0;
+
+    // Every test and getter of the value type on one value of a kind: what
+    // each must give. pText is the text GetStringValue gives (null: none).
+    struct KindCase
+    {
+        const char *pWhat;
+        AIVariable ( *pMake ) ( );
+        AIVariable::Type eType;
+        bool bNil, bNumber, bString, bIsBoolean, bHandle;
+        bool bToNumber, bToString;
+        float fNumber;
+        const char *pText;
+        bool bBoolean;
+        const void *pHandle;
+    };
+
+    const AIVariable::Type kUnknownType = static_cast<AIVariable::Type>( 4 );
+
+    const KindCase aKindCases[] = {
+        // what               make                                                       type                      nil    num    str    bool   handle toNum  toStr  number  text    boolean handle
+        { "nil",              [] { return AIVariable ( ); },                             AIVariable::TypeNil,      true,  false, false, false, false, false, false, 0.0f,   nullptr, false, nullptr },
+        { "number 2.5",       [] { return AIVariable ( 2.5f ); },                        AIVariable::TypeNumber,   false, true,  false, false, false, true,  true,  2.5f,   "2.5",   true,  nullptr },
+        { "number 0",         [] { return AIVariable ( 0.0f ); },                        AIVariable::TypeNumber,   false, true,  false, false, false, true,  true,  0.0f,   "0",     true,  nullptr },
+        { "number -1e+30",    [] { return AIVariable ( -1e30f ); },                      AIVariable::TypeNumber,   false, true,  false, false, false, true,  true,  -1e30f, "-1e+30", true, nullptr },
+        { "numeric text",     [] { return AIVariable ( "-12.5" ); },                     AIVariable::TypeString,   false, false, true,  false, false, true,  true,  -12.5f, "-12.5", true,  nullptr },
+        { "other text",       [] { return AIVariable ( "12 apples" ); },                 AIVariable::TypeString,   false, false, true,  false, false, false, true,  0.0f,   "12 apples", true, nullptr },
+        { "empty text",       [] { return AIVariable ( "" ); },                          AIVariable::TypeString,   false, false, true,  false, false, false, true,  0.0f,   "",      true,  nullptr },
+        { "null text",        [] { return AIVariable ( static_cast<const char *>( nullptr ) ); }, AIVariable::TypeString, false, false, true, false, false, false, true, 0.0f, "", true, nullptr },
+        { "boolean true",     [] { return AIVariable ( true ); },                        AIVariable::TypeBoolean,  false, false, false, true,  false, false, false, 0.0f,   nullptr, true,  nullptr },
+        { "boolean false",    [] { return AIVariable ( false ); },                       AIVariable::TypeBoolean,  false, false, false, true,  false, false, false, 0.0f,   nullptr, false, nullptr },
+        { "handle",           [] { return AIVariable ( static_cast<const void *>( &iHandleObject ) ); }, AIVariable::TypeHandle, false, false, false, false, true, false, false, 0.0f, nullptr, true, &iHandleObject },
+        { "null handle",      [] { return AIVariable ( static_cast<const void *>( nullptr ) ); }, AIVariable::TypeHandle, false, false, false, false, true, false, false, 0.0f, nullptr, true, nullptr },
+        { "unknown tag 4",    [] { return WithTag ( 0x04, &iHandleObject ); },           kUnknownType,             false, false, false, false, false, false, false, 0.0f,   nullptr, true,  nullptr },
+    };
+}
+
+// Each test (Is*, CanConvertTo*) and getter (Get*Value, GetType) against every
+// kind, so that a test or getter that answers wrongly for one kind fails here.
+TEST ( Variable, EveryTestAndGetterOfEveryKind )
+{
+    for ( const KindCase &c : aKindCases )
+    {
+        const AIVariable v = c.pMake ( );
+        EXPECT_EQ ( v.GetType ( ), c.eType ) << c.pWhat;
+        EXPECT_EQ ( v.IsNil ( ), c.bNil ) << c.pWhat;
+        EXPECT_EQ ( v.IsNumber ( ), c.bNumber ) << c.pWhat;
+        EXPECT_EQ ( v.IsString ( ), c.bString ) << c.pWhat;
+        EXPECT_EQ ( v.IsBoolean ( ), c.bIsBoolean ) << c.pWhat;
+        EXPECT_EQ ( v.IsHandle ( ), c.bHandle ) << c.pWhat;
+        EXPECT_EQ ( v.CanConvertToNumber ( ), c.bToNumber ) << c.pWhat;
+        EXPECT_EQ ( v.CanConvertToString ( ), c.bToString ) << c.pWhat;
+        EXPECT_EQ ( FloatBits ( v.GetNumberValue ( ) ), FloatBits ( c.fNumber ) ) << c.pWhat;
+        if ( c.pText ) EXPECT_STREQ ( v.GetStringValue ( ), c.pText ) << c.pWhat;
+        else           EXPECT_EQ ( v.GetStringValue ( ), nullptr ) << c.pWhat;
+        EXPECT_EQ ( v.GetBooleanValue ( ), c.bBoolean ) << c.pWhat;
+        EXPECT_EQ ( v.GetHandleValue ( ), c.pHandle ) << c.pWhat;
+    }
+}

@@ -8,6 +8,13 @@
 set(LERPWORK_LINUX_CHECK_IMPORTS ON CACHE BOOL "Fail the link of a plug-in that imports what the cross builds do not provide")
 
 function(lerpwork_platform_plugin target)
+  # The code a plug-in's calls compile to stays within the C library's
+  # functions, which the cross builds provide too: glibc's headers would
+  # otherwise inline the character classes into look-ups of its own tables
+  # (__ctype_b_loc and its kin; __NO_CTYPE keeps them calls), and g++ joins a
+  # strcpy and a strlen into stpcpy, which Windows lacks.
+  target_compile_definitions(${target} PRIVATE __NO_CTYPE)
+  target_compile_options(${target} PRIVATE -fno-builtin-stpcpy)
   if(LERPWORK_LINUX_CHECK_IMPORTS)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${LERPWORK_PYTHON} -m host.check_imports $<TARGET_FILE:${target}>

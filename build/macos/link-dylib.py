@@ -41,7 +41,7 @@ import subprocess
 import sys
 
 import macho
-from host import macos_runtime
+from host import link_names, macos_runtime
 
 MIN_SYSTEM, SDK = "10.4", "10.13"
 
@@ -66,10 +66,15 @@ def run(*command):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
         table = os.path.relpath(os.path.abspath(macos_runtime.__file__), root)
         # Mach-O names carry one leading underscore; C++ names read demangled.
-        names = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(n[1:] if n.startswith("_") else n for n in missing),
+        c_names = [n[1:] if n.startswith("_") else n for n in missing]
+        names = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(c_names),
                                stdout=subprocess.PIPE, text=True).stdout.split("\n")
+        output = command[command.index("-o") + 1] if "-o" in command else "the library"
+        target = os.path.basename(output).split(".", 1)[0]
         sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the macOS build imports only "
-                           f"the functions listed in {table}" for name in names if name))
+                           f"the functions listed in {table}" if link_names.is_runtime(c_name, name)
+                           else link_names.own_symbol_line(name, target)
+                           for c_name, name in zip(c_names, names) if name))
     sys.stderr.write(done.stderr)
     if done.returncode:
         sys.exit(f"{os.path.basename(command[0])} failed with exit status {done.returncode}")

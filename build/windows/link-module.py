@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from host import link_names
+
 # "lld-link: error: undefined symbol: _cbrt" (C names carry the i386 "_",
 # imports through __declspec(dllimport) "__imp_"; C++ names come demangled).
 UNDEFINED = re.compile(r"error: undefined symbol: (.+)$", re.M)
@@ -32,6 +34,18 @@ def c_name(symbol):
         if symbol.startswith(prefix) and " " not in symbol:
             symbol = symbol[len(prefix):]
     return symbol
+
+
+def line(name, target):
+    """The link's line for a symbol nothing defines: a run-time library's
+    names the lists; the plug-in's own, its sources."""
+    if not link_names.is_runtime(name, name):
+        return link_names.own_symbol_line(name, target)
+    here = os.path.dirname(os.path.abspath(__file__))
+    lists = os.path.relpath(os.path.join(here, "lib", "*.def"), os.path.join(here, "..", ".."))
+    helpers = os.path.relpath(os.path.join(here, "startup"), os.path.join(here, "..", ".."))
+    return (f"undefined symbol {name}: no object defines it, and the Windows build imports only "
+            f"the functions listed in {lists}" + (RESERVED % helpers if reserved(name) else ""))
 
 
 def is_input(argument):
@@ -54,12 +68,9 @@ def main():
         sys.exit(f"link-module.py: {sys.argv[1]}: the linker cannot be run: {e.strerror}")
     missing = sorted({c_name(s) for s in UNDEFINED.findall(done.stdout)})
     if done.returncode and missing:
-        here = os.path.dirname(os.path.abspath(__file__))
-        lists = os.path.relpath(os.path.join(here, "lib", "*.def"), os.path.join(here, "..", ".."))
-        helpers = os.path.relpath(os.path.join(here, "startup"), os.path.join(here, "..", ".."))
-        sys.exit("\n".join(f"undefined symbol {name}: no object defines it, and the Windows build imports only "
-                           f"the functions listed in {lists}" + (RESERVED % helpers if reserved(name) else "")
-                           for name in missing))
+        target = next((os.path.basename(a.split(":", 1)[1]).split(".", 1)[0] for a in sys.argv[2:]
+                       if a.lower().startswith(("/out:", "-out:"))), "the module")
+        sys.exit("\n".join(line(name, target) for name in missing))
     # A failed link's messages are errors.
     (sys.stderr if done.returncode else sys.stdout).write(done.stdout)
     sys.exit(done.returncode)

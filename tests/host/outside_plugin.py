@@ -10,12 +10,13 @@ pass every host check against its own lists (--expect) and give the expected
 results; with its function list renamed, the row check must say which file it
 looked for.
 
-  outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--build-type TYPE]... [--probe PROBE] [--missing-import LINE]
+  outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--build-type TYPE]... [--probe PROBE] [--link-mistakes]
 
-ROOT is this project's source tree. With --missing-import LINE, the build
-is configured again with a second plug-in that calls a C function the build
-does not provide, whose link must fail with LINE (a regular expression) as a
-line of its own, and no Python traceback.
+ROOT is this project's source tree. With --link-mistakes, the build is
+configured again with a plug-in for each of LINK_MISTAKES (a call of a C
+function the build does not provide, a function of the plug-in's own that
+no source defines), whose link must fail with its line and no Python
+traceback.
 
 On macOS the deliverable's install name and versions must be the ones the
 plug-in's call gives.
@@ -142,17 +143,209 @@ int S3DX_CDECL Callback_%(n)s_checkDivision ( int, const S3DX::AIVariable *, S3D
     return 1;
 }
 
-#ifdef %(N)s_MISSING_IMPORT
-extern "C" long strtol ( const char *, char **, int );
-extern "C" S3DX_API long %(n)sParse ( const char *p ) { return strtol ( p, nullptr, 10 ); }
+#ifdef %(N)s_LINK_MISTAKE
+#include %(N)s_LINK_MISTAKE
 #endif
 
 ''' % {'n': NAME, 'N': NAME.upper(), 'rows': DIVISION_ROWS}
+# The functions built on the C library's text, number-text, sorting and
+# character-class functions, through the <c...> wrappers: every platform
+# must give the results of CALLS. The first text argument is read as "" when
+# missing or not a text, a number argument as 0.
+LIBRARY_ROW = (
+    '%(N)s_FUNCTION ( shout, "sText", "sText", Text,\n'
+    '    "Returns the text in capitals (toupper), its letters changed only in ASCII." )\n'
+    '%(N)s_FUNCTION ( classes, "sText", "sClasses", Text,\n'
+    '    "Returns one letter per byte: u a capital, x a small hex digit, l another small letter, d a digit, s a blank, p punctuation, c another; E where the classes disagree." )\n'
+    '%(N)s_FUNCTION ( parseInteger, "sText, nBase", "nValue, nEnd, nUnsigned, nAtoi, nMagnitude", Integer,\n'
+    '    "strtol of the text in the base held to 32 bits, where it stopped, strtoul of it cut to 32 bits, atoi, and labs of the first." )\n'
+    '%(N)s_FUNCTION ( sortText, "sText", "sSorted, nFound", Text,\n'
+    '    "Returns the bytes sorted (qsort), and where bsearch finds m among them (-1: not there)." )\n'
+    '%(N)s_FUNCTION ( search, "sText, sPart", "nFound, nFirst, nLast, nSpan, nUntil", Integer,\n'
+    '    "strstr, strchr and strrchr of the part\'s first byte (each an offset, -1: none), strspn and strcspn." )\n'
+    '%(N)s_FUNCTION ( join, "sA, sB, nCount", "sJoined, nCompare", Text,\n'
+    '    "strncpy of count bytes of A, strcat of B, strncat of count bytes of A; and strncmp of A and B over count bytes." )\n'
+    % {'N': NAME.upper()})
+
+LIBRARY_CALLBACK = '''#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char *TextArgument ( int iInCount, const S3DX::AIVariable *pIn, int i )
+{
+    return iInCount > i && pIn[i].IsString ( ) ? pIn[i].GetStringValue ( ) : "";
+}
+
+static int IntegerArgument ( int iInCount, const S3DX::AIVariable *pIn, int i )
+{
+    return iInCount > i && pIn[i].IsNumber ( ) ? static_cast<int>( pIn[i].GetNumberValue ( ) ) : 0;
+}
+
+// A pool buffer holding a copy of the text, at most 255 bytes of it.
+static char *PoolCopy ( const char *pText )
+{
+    char *p = S3DX::AIVariable::GetStringPoolBuffer ( 256 );
+    std::snprintf ( p, 256, "%%s", pText );
+    return p;
+}
+
+int S3DX_CDECL Callback_%(n)s_shout ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    char *p = PoolCopy ( TextArgument ( iInCount, pIn, 0 ) );
+    for ( char *q = p; *q; ++q ) *q = static_cast<char>( std::toupper ( static_cast<unsigned char>( *q ) ) );
+    pOut[0] = S3DX::AIVariable ( p );
+    return 1;
+}
+
+int S3DX_CDECL Callback_%(n)s_classes ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    char *p = PoolCopy ( TextArgument ( iInCount, pIn, 0 ) );
+    for ( char *q = p; *q; ++q )
+    {
+        const int c = static_cast<unsigned char>( *q );
+        *q = !std::isprint ( c ) ? ( std::isspace ( c ) ? 's' : 'c' )
+           : std::isalpha ( c ) ? ( std::isupper ( c ) ? 'u' : std::isxdigit ( c ) ? 'x' : std::islower ( c ) ? 'l' : 'E' )
+           : std::isalnum ( c ) ? ( std::isdigit ( c ) ? 'd' : 'E' )
+           : std::isspace ( c ) ? 's' : std::ispunct ( c ) ? 'p' : 'E';
+    }
+    pOut[0] = S3DX::AIVariable ( p );
+    return 1;
+}
+
+int S3DX_CDECL Callback_%(n)s_parseInteger ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const char *pText = TextArgument ( iInCount, pIn, 0 );
+    char *pEnd = nullptr;
+    const long iValue = std::strtol ( pText, &pEnd, IntegerArgument ( iInCount, pIn, 1 ) );
+    // long is 64 bits wide in the x86_64 slice and on Linux x64: the limits
+    // that both widths share.
+    const long iShown = iValue > INT_MAX ? INT_MAX : iValue < INT_MIN ? INT_MIN : iValue;
+    pOut[0] = S3DX::AIVariable ( static_cast<float>( iShown ) );
+    pOut[1] = S3DX::AIVariable ( static_cast<float>( pEnd - pText ) );
+    const unsigned long iUnsigned = std::strtoul ( pText, nullptr, IntegerArgument ( iInCount, pIn, 1 ) );
+    pOut[2] = S3DX::AIVariable ( static_cast<float>( static_cast<unsigned int>( iUnsigned ) ) );
+    pOut[3] = S3DX::AIVariable ( static_cast<float>( std::atoi ( pText ) ) );
+    pOut[4] = S3DX::AIVariable ( static_cast<float>( std::labs ( iShown > -INT_MAX ? iShown : -INT_MAX ) ) );
+    return 5;
+}
+
+static int CompareBytes ( const void *a, const void *b )
+{
+    return *static_cast<const unsigned char *>( a ) - *static_cast<const unsigned char *>( b );
+}
+
+int S3DX_CDECL Callback_%(n)s_sortText ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    char *p = PoolCopy ( TextArgument ( iInCount, pIn, 0 ) );
+    const std::size_t n = std::strlen ( p );
+    std::qsort ( p, n, 1, CompareBytes );
+    const char cKey = 'm';
+    const char *pFound = static_cast<const char *>( std::bsearch ( &cKey, p, n, 1, CompareBytes ) );
+    pOut[0] = S3DX::AIVariable ( p );
+    pOut[1] = S3DX::AIVariable ( pFound ? static_cast<float>( pFound - p ) : -1.0f );
+    return 2;
+}
+
+static float Offset ( const char *pFound, const char *pText ) { return pFound ? static_cast<float>( pFound - pText ) : -1.0f; }
+
+int S3DX_CDECL Callback_%(n)s_search ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const char *pText = TextArgument ( iInCount, pIn, 0 ), *pPart = TextArgument ( iInCount, pIn, 1 );
+    pOut[0] = S3DX::AIVariable ( Offset ( std::strstr ( pText, pPart ), pText ) );
+    pOut[1] = S3DX::AIVariable ( Offset ( std::strchr ( pText, pPart[0] ), pText ) );
+    pOut[2] = S3DX::AIVariable ( Offset ( std::strrchr ( pText, pPart[0] ), pText ) );
+    pOut[3] = S3DX::AIVariable ( static_cast<float>( std::strspn ( pText, pPart ) ) );
+    pOut[4] = S3DX::AIVariable ( static_cast<float>( std::strcspn ( pText, pPart ) ) );
+    return 5;
+}
+
+int S3DX_CDECL Callback_%(n)s_join ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const char *pA = TextArgument ( iInCount, pIn, 0 ), *pB = TextArgument ( iInCount, pIn, 1 );
+    int iCount = IntegerArgument ( iInCount, pIn, 2 );
+    iCount = iCount < 0 ? 0 : iCount > 60 ? 60 : iCount;
+    char *p = S3DX::AIVariable::GetStringPoolBuffer ( 256 );
+    std::memset ( p, 0, 256 );
+    if ( std::strlen ( pA ) < 60 && std::strlen ( pB ) < 60 )
+    {
+        std::strncpy ( p, pA, static_cast<std::size_t>( iCount ) );
+        std::strcat ( p, pB );
+        std::strncat ( p, pA, static_cast<std::size_t>( iCount ) );
+    }
+    const int iCompare = std::strncmp ( pA, pB, static_cast<std::size_t>( iCount ) );
+    pOut[0] = S3DX::AIVariable ( p );
+    pOut[1] = S3DX::AIVariable ( static_cast<float>( iCompare ? iCompare / std::abs ( iCompare ) : 0 ) );
+    return 2;
+}
+
+// Never called: code that the compilers turn into calls of other C
+// functions (a fputs of a constant text into fwrite; printf-like folds into
+// puts and putchar; copies and fills into memcpy and memset), which each
+// platform's link must then provide.
+extern "C" S3DX_API void %(n)sWriteLines ( std::FILE *pFile, char *pTo, const char *pFrom, unsigned int n )
+{
+    std::fputs ( "a line\\n", pFile );
+    std::fputs ( "a line\\n", stdout );
+    std::fputc ( '\\n', stdout );
+    for ( unsigned int i = 0; i < n; ++i ) pTo[i] = pFrom[i];
+    for ( unsigned int i = 0; i < n; ++i ) pTo[n + i] = 0;
+    std::strcpy ( pTo, "a fixed text" );
+}
+
+''' % {'n': NAME}
+
 TABLE = 'static const S3DX::AIFunctionRecord aMyFunctions'
 
-# What an author's configure gives without a build type, and the unoptimised
-# code of Debug, which references more of the run time than optimised code.
-DEFAULT_BUILD_TYPES = ['', 'Debug']
+# What the C-library functions must give, alike on every platform and slice
+# (lerpwork-host --calls). The texts keep away from where the platforms'
+# libraries may part: long's width past 32 bits, atoi past int, an invalid
+# base, and bsearch among equal items.
+CALLS = r'''%(n)s.shout("Hello, world 42!") -> "HELLO, WORLD 42!"
+%(n)s.shout("caf\xc3\xa9 \x7f~") -> "CAF\xc3\xa9 \x7f~"      # only ASCII has a case
+%(n)s.shout() -> ""
+%(n)s.classes("Ab9 \t!~\x01\xe9fz") -> "uxdssppccxl"
+%(n)s.classes("X-ray_7\x7f\n") -> "uplxlpdcs"
+%(n)s.parseInteger("  -42xyz", 10) -> -42, 5, 4294967254, -42, 42
+%(n)s.parseInteger("0x1F", 0) -> 31, 4, 31, 0, 31
+%(n)s.parseInteger("0x1fg", 16) -> 31, 4, 31, 0, 31
+%(n)s.parseInteger("0xg", 16) -> 0, 1, 0, 0, 0        # "0" parsed, "x" not
+%(n)s.parseInteger("017", 0) -> 15, 3, 15, 17, 15
+%(n)s.parseInteger("zZ", 36) -> 1295, 2, 1295, 0, 1295
+%(n)s.parseInteger("1010", 2) -> 10, 4, 10, 1010, 10
+%(n)s.parseInteger("\t\n 123abc", 10) -> 123, 6, 123, 123, 123
+%(n)s.parseInteger("-2147483648", 10) -> -2147483648, 11, 2147483648, -2147483648, 2147483647
+%(n)s.parseInteger("-", 10) -> 0, 0, 0, 0, 0              # nothing parsed: the end is the text
+%(n)s.sortText("Zebra 42") -> " 24Zaber", -1
+%(n)s.sortText("mango") -> "agmno", 2
+%(n)s.sortText() -> "", -1
+%(n)s.search("banana", "an") -> 1, 1, 5, 0, 1
+%(n)s.search("banana", "nab") -> -1, 2, 4, 6, 0
+%(n)s.search("banana", "") -> 0, 6, 6, 0, 6                # a search for the NUL finds the end
+%(n)s.search("", "x") -> -1, -1, -1, 0, 0
+%(n)s.join("abc", "XY", 2) -> "abXYab", 1
+%(n)s.join("abc", "abd", 2) -> "ababdab", 0
+%(n)s.join("abc", "abd", 3) -> "abcabdabc", -1
+%(n)s.join("ab", "", 5) -> "abab", 1
+''' % {'n': NAME}
+
+# What an author's configure gives without a build type, the unoptimised
+# code of Debug, which references more of the run time than optimised code,
+# and Release, where the compilers put other C functions for some calls.
+DEFAULT_BUILD_TYPES = ['', 'Debug', 'Release']
+
+# The link mistakes an author makes: each is a plug-in of its own, the
+# sample's source with the code that makes the mistake; its link must fail,
+# on every platform, with the line (a regular expression) and no traceback.
+LINK_MISTAKES = [
+    ('runtime-function', 'extern "C" char *getenv ( const char * ); '
+     'extern "C" S3DX_API char *%(n)sHome ( ) { return getenv ( "HOME" ); }',
+     r'^undefined symbol getenv: no object defines it, and the .* build imports only the functions .*listed in .+$'),
+    ('own-function', 'int S3DX_CDECL Callback_%(n)s_forgotten ( int, const S3DX::AIVariable *, S3DX::AIVariable * ); '
+     'extern "C" S3DX_API void *%(n)sForgotten ( ) { return reinterpret_cast<void *>( Callback_%(n)s_forgotten ); }',
+     r'^no object of %(n)s-own-function defines Callback_%(n)s_forgotten\(\.\.\.\); is its source file in SOURCES\?$'),
+]
 
 CMAKELISTS = '''cmake_minimum_required(VERSION 3.25)
 project({name} LANGUAGES CXX)
@@ -161,10 +354,10 @@ include({root}/build/plugin.cmake)
 lerpwork_add_plugin({name} SOURCES {Name}Plugin.cpp VERSION 2.1.0 COMPATIBILITY_VERSION 2.0.0)
 lerpwork_plugin_file(file {name})
 file(GENERATE OUTPUT plugin-file.txt CONTENT "${{file}}")
-if({NAME}_MISSING_IMPORT)
-  lerpwork_add_plugin({name}-missing-import SOURCES {Name}Plugin.cpp)
-  target_compile_definitions({name}-missing-import PRIVATE {NAME}_MISSING_IMPORT)
-endif()
+foreach(case IN LISTS {NAME}_LINK_MISTAKES)
+  lerpwork_add_plugin({name}-${{case}} SOURCES {Name}Plugin.cpp)
+  target_compile_definitions({name}-${{case}} PRIVATE "{NAME}_LINK_MISTAKE=\"linkMistake-${{case}}.h\"")
+endforeach()
 '''
 
 
@@ -186,9 +379,9 @@ def make_source(root, src):
     if text.count(TABLE) != 1:
         sys.exit('the sample has no single "%s" to put the new callback before' % TABLE)
     with open(unit, 'w', encoding='latin-1') as f:
-        f.write(text.replace(TABLE, EXTRA_CALLBACK + TABLE))
+        f.write(text.replace(TABLE, EXTRA_CALLBACK + LIBRARY_CALLBACK + TABLE))
     with open(os.path.join(src, NAME + 'Functions.inc'), 'a', encoding='latin-1') as f:
-        f.write(EXTRA_ROW)
+        f.write(EXTRA_ROW + LIBRARY_ROW)
     with open(os.path.join(src, 'CMakeLists.txt'), 'w') as f:
         f.write(CMAKELISTS.format(name=NAME, Name=NAME.capitalize(), NAME=NAME.upper(), root=root))
 
@@ -247,6 +440,18 @@ def check_results(root, probe, src, library):
           % (n + 1, '' if n == 0 else 's'))
 
 
+def check_calls(root, probe, src, library, label):
+    """The C-library functions give CALLS, in every slice."""
+    path = os.path.join(src, NAME + '.calls')
+    with open(path, 'w', encoding='latin-1') as f:
+        f.write(CALLS)
+    done = run([sys.executable, os.path.join(root, 'tools', 'lerpwork-host'), '--calls', path, library]
+               + (['--probe', probe] if probe else []))
+    if done.returncode:
+        sys.exit('%s, lerpwork-host --calls %s.calls:\n%s%s' % (label, NAME, done.stdout, done.stderr))
+    print('the C-library functions give the expected results: %d calls' % CALLS.count('\n'))
+
+
 def check_report(root, work, library, probe, lists):
     """The report step on the deliverable, as an author runs it on a build tree."""
     name = os.path.relpath(library, work)
@@ -262,13 +467,33 @@ def check_report(root, work, library, probe, lists):
             name, done.returncode, missing, done.stderr))
 
 
+def check_link_mistakes(src, build):
+    """Each of LINK_MISTAKES fails its link with its line."""
+    for case, code, _ in LINK_MISTAKES:
+        with open(os.path.join(src, 'linkMistake-%s.h' % case), 'w') as f:
+            f.write(code % {'n': NAME} + '\n')
+    done = run(['cmake', '-S', src, '-B', build,
+                '-D%s_LINK_MISTAKES=%s' % (NAME.upper(), ';'.join(case for case, _, _ in LINK_MISTAKES))])
+    if done.returncode:
+        sys.exit('cmake failed:\n%s%s' % (done.stdout, done.stderr))
+    for case, _, line in LINK_MISTAKES:
+        line = line % {'n': NAME}
+        done = run(['cmake', '--build', build, '--target', '%s-%s' % (NAME, case)])
+        output = done.stdout + done.stderr
+        found = re.search(line, output, re.M)
+        if done.returncode == 0 or 'Traceback' in output or not found:
+            sys.exit('expected the link of %s-%s to fail with a line matching %r and no traceback; got status %d:\n%s'
+                     % (NAME, case, line, done.returncode, output))
+        print('link mistake %s: %s' % (case, found.group(0)))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('root')
     p.add_argument('toolchain')
     p.add_argument('--cmake-arg', action='append', default=[])
     p.add_argument('--probe')
-    p.add_argument('--missing-import')
+    p.add_argument('--link-mistakes', action='store_true')
     p.add_argument('--build-type', action='append',
                    help='a CMAKE_BUILD_TYPE to build and check, "" for none (repeatable; default: none and Debug)')
     a = p.parse_args()
@@ -299,6 +524,7 @@ def main():
             if done.returncode:
                 sys.exit('%s, the host checks of %s:\n%s' % (label, os.path.basename(library), done.stderr))
             check_results(root, a.probe, src, library)
+            check_calls(root, a.probe, src, library, label)
         build = builds[0]
         with open(os.path.join(build, 'plugin-file.txt')) as f:
             library = f.read()
@@ -321,16 +547,8 @@ def main():
         if open(library, 'rb').read(4) in (b'\xca\xfe\xba\xbe', b'\xcf\xfa\xed\xfe', b'\xce\xfa\xed\xfe'):
             check_install_name(root, library)
 
-        if a.missing_import:
-            done = run(['cmake', '-S', src, '-B', build, '-D%s_MISSING_IMPORT=ON' % NAME.upper()])
-            if done.returncode:
-                sys.exit('cmake failed:\n%s%s' % (done.stdout, done.stderr))
-            done = run(['cmake', '--build', build, '--target', NAME + '-missing-import'])
-            output = done.stdout + done.stderr
-            if done.returncode == 0 or 'Traceback' in output or not re.search(a.missing_import, output, re.M):
-                sys.exit('expected the link of %s-missing-import to fail with a line matching %r and no traceback; got status %d:\n%s'
-                         % (NAME, a.missing_import, done.returncode, output))
-            print('the missing import: %s' % re.search(a.missing_import, output, re.M).group(0))
+        if a.link_mistakes:
+            check_link_mistakes(src, build)
     finally:
         shutil.rmtree(work)
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """What the Linux link's import check (tools/host/check_imports.py) lets a
 plug-in import, read from the cross builds' own lists: each case an imported
-name, the width, and the verdict (None: passes; else the reason's text)."""
+name, the width, and the verdict (None: passes; else the reason's text); and
+whose is a name a link lacks, a run-time library's or the plug-in's own."""
 
 import sys
 
-from host import check_imports as check
+from host import check_imports as check, link_names
 
 CASES = [
     # C functions: on both cross builds, on one, on neither.
@@ -13,10 +14,16 @@ CASES = [
     ('strtod', True, None),
     ('snprintf', True, None),            # an inline function of the Windows header
     ('stdout', True, None),              # a macro on both
-    ('strtol', True, 'neither provides it'),
-    ('cbrt', False, 'neither provides it'),
+    ('strtol', True, None),
+    ('isalpha', False, None),
+    ('qsort', True, None),
+    ('fwrite', True, None),              # what the compilers put for a fputs of a constant text
+    ('puts', False, None),
+    ('getenv', True, 'neither provides it'),
+    ('stpcpy', True, 'neither provides it'),   # g++ joins strcpy and strlen into it unless told not to
+    ('__ctype_b_loc', True, 'the macOS build does not provide it'),   # glibc's inline character classes
     ('memchr', True, None),              # the macOS build's libSystem gained it
-    ('vsnprintf', True, 'the macOS build does not provide it'),   # libSystem has it, no macOS header declares it
+    ('vsnprintf', True, None),
     ('dlopen', True, 'the Windows build does not provide it'),
     ('stdin', True, 'the macOS build does not provide it'),
     # The C++ run time under Itanium names, size_t unsigned int on 32-bit Linux.
@@ -37,6 +44,31 @@ CASES = [
 ]
 
 
+# Whose is a name that no object of a link defines (host/link_names.py): the
+# name as the link step has it, as it shows, and the line of the plug-in's
+# own (None: a run-time library's, whose line names the lists).
+OWNER_CASES = [
+    ('getenv', 'getenv', None),
+    ('cbrt', 'cbrt', None),
+    ('__cxa_guard_acquire', '__cxa_guard_acquire', None),
+    ('_Init_thread_header', '_Init_thread_header', None),       # Windows, one "_" taken off
+    ('_Znwm', 'operator new(unsigned long)', None),
+    ('void * __cdecl operator new(unsigned int)',) * 2 + (None,),
+    ('_ZNSt9exceptionD2Ev', 'std::exception::~exception()', None),
+    ('_ZTVN10__cxxabiv117__class_type_infoE', 'vtable for __cxxabiv1::__class_type_info', None),
+    ('_Z20Callback_mytools_addiPKN4S3DX10AIVariableEPS0_',
+     'Callback_mytools_add(int, S3DX::AIVariable const*, S3DX::AIVariable*)',
+     'no object of mytools defines Callback_mytools_add(...); is its source file in SOURCES?'),
+    ('int __cdecl Callback_mytools_add(int, class S3DX::AIVariable const *, class S3DX::AIVariable *)',) * 2
+    + ('no object of mytools defines Callback_mytools_add(...); is its source file in SOURCES?',),
+    ('mytoolsHelper', 'mytoolsHelper', 'no object of mytools defines mytoolsHelper; is its source file in SOURCES?'),
+    ('_ZTV5Shape', 'vtable for Shape', 'no object of mytools defines vtable for Shape; is its source file in SOURCES?'),
+    ('_ZN4S3DX10AIVariable19GetStringPoolBufferEj', 'S3DX::AIVariable::GetStringPoolBuffer(unsigned int)',
+     'no object of mytools defines S3DX::AIVariable::GetStringPoolBuffer(...): the value type\'s string pool, which one '
+     'source file of a plug-in that makes text defines with S3DX_AIVARIABLE_DEFINE_STRING_POOL ( Size )'),
+]
+
+
 def main():
     lists = check.provided()
     failed = 0
@@ -45,7 +77,12 @@ def main():
         if got != want:
             failed += 1
             print('%s (%d-bit): expected %r, got %r' % (name, 64 if is64 else 32, want, got))
-    print('%d cases, %d failed' % (len(CASES), failed))
+    for name, shown, want in OWNER_CASES:
+        got = None if link_names.is_runtime(name, shown, lists[0] | lists[1]) else link_names.own_symbol_line(shown, 'mytools')
+        if got != want:
+            failed += 1
+            print('%s: expected %r, got %r' % (shown, want, got))
+    print('%d cases, %d failed' % (len(CASES) + len(OWNER_CASES), failed))
     sys.exit(1 if failed else 0)
 
 

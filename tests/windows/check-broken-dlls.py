@@ -120,7 +120,7 @@ FAULTS = [
     ('export-lost-const', bytes_fault(b'?IsNil@AIVariable@S3DX@@QBE_NXZ', b'?IsNil@AIVariable@S3DX@@QAE_NXZ'),
      'exports'),
     ('entry-decorated', bytes_fault(b'\0GetPlugin\0', b'\0GetPlugim\0'), 'entry-point'),
-    ('import-renamed', bytes_fault(b'\0strtod\0', b'\0strtol\0'), 'imports api-ms-win-crt-convert-l1-1-0.dll'),
+    ('import-renamed', bytes_fault(b'\0strtod\0', b'\0strtok\0'), 'imports api-ms-win-crt-convert-l1-1-0.dll'),
     ('import-library-renamed', bytes_fault(b'api-ms-win-crt-convert-l1-1-0.dll', b'api-ms-win-crt-convert-l1-1-1.dll'),
      'imported-libraries'),
     ('manifest-level', bytes_fault(b"level='asInvoker'", b"level='asInvokes'"), 'manifest-execution-level'),

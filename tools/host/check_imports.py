@@ -1,7 +1,9 @@
 """The link step's last check of a Linux plug-in: it may import only what
 the Windows and macOS builds provide as well, so that a plug-in that builds
 on Linux also links there. On failure, one line per symbol, in the form the
-cross builds' link steps use, and the library is removed (the link failed).
+cross builds' link steps use, and the library is removed (the link failed):
+a symbol of the plug-in's own (host/link_names.py) is named with its
+sources, one of a run-time library with the lists below.
 
   python3 -m host.check_imports LIBRARY
 
@@ -24,7 +26,7 @@ import re
 import subprocess
 import sys
 
-from . import macos_runtime
+from . import link_names, macos_runtime
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -138,9 +140,17 @@ def main():
     shown = subprocess.run(["c++filt"], input="\n".join(n for n, _ in missing),
                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
     os.remove(path)
-    sys.exit("\n".join(f"undefined symbol {shown[i] or name}: no object defines it, and the Linux build imports only "
-                       f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({why})"
-                       for i, (name, why) in enumerate(missing)))
+    target = os.path.basename(path).split(".", 1)[0]
+    sys.exit("\n".join(line(name, shown[i] or name, why, target, lists) for i, (name, why) in enumerate(missing)))
+
+
+def line(name, shown, why, target, lists):
+    """The link's line for an import the cross builds lack: a run-time
+    library's names the lists; the plug-in's own, its sources."""
+    if not link_names.is_runtime(name, shown, lists[0] | lists[1]):
+        return link_names.own_symbol_line(shown, target)
+    return (f"undefined symbol {shown}: no object defines it, and the Linux build imports only "
+            f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({why})")
 
 
 if __name__ == "__main__":
