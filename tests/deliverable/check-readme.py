@@ -241,19 +241,21 @@ GUIDE_FIGURES = [
 ]
 
 
-def declared(header):
+def declared(header, macros=True):
     """The C functions a small header declares, and the lower-case names it
-    defines as macros (the standard streams); names that begin with two
-    underscores are the run time's own."""
+    defines as macros (the standard streams), unless not macros; names that
+    begin with two underscores are the run time's own."""
     names = set()
     with open(os.path.join(ROOT, header)) as f:
         for line in f:
             line = line.split('//')[0]
             m = re.match(r'\s*#\s*define\s+([a-z]\w*)', line)
             if m:
-                names.add(m.group(1))
+                if macros:
+                    names.add(m.group(1))
             elif not line.lstrip().startswith('#'):
-                names |= {n for n in re.findall(r'\b([A-Za-z_]\w*)\s*\(', line)
+                # A name before "( *" is a function pointer's type, not a function.
+                names |= {n for n in re.findall(r'\b([A-Za-z_]\w*)\s*\((?!\s*(?:__cdecl\s*)?\*)', line)
                           if not n.startswith('__') and n not in ('if', 'for', 'while', 'return', 'sizeof', 'switch')}
     return names
 
@@ -280,6 +282,14 @@ def check_guide():
                     GUIDE, platform, header, sorted(named), path, sorted(have)))
     if not re.search(r'^\| `<\w+\.h>` \|', text, re.M):
         problems.append('%s: no table of C functions by header' % GUIDE)
+    # Every header both builds have that declares a function has its row, so
+    # that a header added to both directories cannot be left out.
+    rows = set(re.findall(r'^\| `<(\w+\.h)>` \|', text, re.M))
+    both = set.intersection(*(set(os.listdir(os.path.join(ROOT, 'build', p, 'include'))) for p in ('windows', 'macos')))
+    for header in sorted(both - rows):
+        if any(declared(os.path.join('build', p, 'include', header), macros=False) for p in ('windows', 'macos')):
+            problems.append('%s: no row of the table of C functions for <%s>, which build/windows/include and '
+                            'build/macos/include declare functions in' % (GUIDE, header))
     # The kind prefixes, as the naming check accepts them.
     with open(os.path.join(TOOLS, 'host', 'checks', 'packages.py')) as f:
         accepted = re.search(r"ITEM = re\.compile\(r'\^\[(\w+)\]\(Opt\)\?", f.read())
