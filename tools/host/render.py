@@ -159,6 +159,9 @@ def _summary(s):
 def file_listing(document, label):
     """The readable listing of a file's --file-checks document."""
     title = '%s (%s, file checks%s)' % (label, document['file'], ' of any plug-in' if document['mode'] == 'any-plugin' else '')
+    if document.get('mode_reason') and document['mode_reason'] != 'as asked':
+        title += '\nRules: those of %s (%s)' % ('any plug-in' if document['mode'] == 'any-plugin' else 'Lerpwork\'s own file',
+                                                document['mode_reason'])
     return '\n'.join([title] + _checks(document['checks']) + [_summary(document['summary'])])
 
 

@@ -15,7 +15,8 @@ to the stage's end first, so that every load rule is reported.
 
 The modes: "lerpwork", this project's deliverable against its own lists;
 "any-plugin", what holds for every plug-in the build function
-(build/plugin.cmake) makes."""
+(build/plugin.cmake) makes. Unless told (--any-plugin), the file says which:
+mode_of_file."""
 
 import json
 import subprocess
@@ -37,6 +38,19 @@ class Refused(Exception):
         super().__init__(reason)
         self.reason, self.check, self.scope = reason, check, scope
         self.detail = detail or reason
+
+
+# What only Lerpwork's own file carries: the name of its plug-in object,
+# GUID_Lerpwork::__pS3DXEAPIMI, which the file exports under every mangling.
+LERPWORK_MARK = b'GUID_Lerpwork'
+
+
+def mode_of_file(data: bytes) -> tuple[str, str]:
+    """The mode for a file given no mode, and why, in words for the listing."""
+    what = "GUID_Lerpwork, the namespace of Lerpwork's plug-in object"
+    if LERPWORK_MARK in data:
+        return 'lerpwork', 'the file names ' + what
+    return 'any-plugin', 'the file does not name ' + what
 
 
 def modes_of(kind: str) -> tuple[str, ...]:
@@ -86,14 +100,16 @@ def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefi
     return refusal
 
 
-def document(path: str, description: str, mode: str, results: list[dict], refusal: Refused | None) -> dict:
+def document(path: str, description: str, mode: str, results: list[dict], refusal: Refused | None,
+             mode_reason: str = '') -> dict:
     """The --json document of a file's checks: "file" (its format, as
     backends.file_kind describes it), "library" (its path), "mode",
     "checks" (the result entries, in run order, a slice's named "ARCH:
-    NAME"), "summary" (the count of each result) and "refusal" (why the
-    file or a slice was read no further, or null)."""
+    NAME"), "summary" (the count of each result), "refusal" (why the
+    file or a slice was read no further, or null) and "mode_reason" (why the
+    mode: given, or what the file showed)."""
     return {'file': description, 'library': path, 'mode': mode, 'checks': results, 'summary': summary(results),
-            'refusal': refusal.reason if refusal else None}
+            'refusal': refusal.reason if refusal else None, 'mode_reason': mode_reason}
 
 
 def stop_reason(doc: dict) -> str | None:
@@ -108,19 +124,21 @@ def stop_reason(doc: dict) -> str | None:
     return '%d of %d checks failed, first %s: %s' % (len(bad), len(doc['checks']), bad[0]['name'], detail)
 
 
-def run(path: str, file_format: str, description: str, mode: str, options: dict) -> dict:
+def run(path: str, file_format: str, description: str, mode: str | None, options: dict) -> dict:
     """The --json document of the mode's file checks of a file of a format
-    of FORMATS. options: "manifest" (PE), "functions", "thin",
-    "install_name", "current_version", "compatibility_version" (Mach-O).
-    Raises OSError when the file cannot be read."""
+    of FORMATS; mode None: the one the file shows (mode_of_file). options:
+    "manifest" (PE), "functions", "thin", "install_name", "current_version",
+    "compatibility_version" (Mach-O). Raises OSError when the file cannot be
+    read."""
     from . import file_macho, file_pe
     with open(path, 'rb') as f:
         data = f.read()
+    mode, mode_reason = mode_of_file(data) if mode is None else (mode, 'as asked')
     if file_format == 'pe':
         results, refusal = file_pe.run(path, data, mode, options.get('manifest'))
     else:
         results, refusal = file_macho.run(path, data, mode, options)
-    return document(path, description, mode, results, refusal)
+    return document(path, description, mode, results, refusal, mode_reason)
 
 
 def failed_checks(command: list[str]) -> tuple[int, list[str], str]:
