@@ -2,7 +2,9 @@
 # library as the toolchain links it, which the host's loader resolves against
 # the system's own libraries; then tools/host/check_imports.py fails the link
 # when the library imports what the Windows and macOS builds do not provide,
-# so that a plug-in that builds here builds there too. A toolchain whose code imports
+# so that a plug-in that builds here builds there too, and when it exports no
+# GetPlugin (unless its target property LERPWORK_NO_GET_PLUGIN is set: a
+# fixture that plants the mistake). A toolchain whose code imports
 # more by design (the sanitizers' run time) sets
 # LERPWORK_LINUX_CHECK_IMPORTS to OFF.
 set(LERPWORK_LINUX_CHECK_IMPORTS ON CACHE BOOL "Fail the link of a plug-in that imports what the cross builds do not provide")
@@ -18,6 +20,7 @@ function(lerpwork_platform_plugin target)
   if(LERPWORK_LINUX_CHECK_IMPORTS)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${LERPWORK_PYTHON} -m host.check_imports $<TARGET_FILE:${target}>
+              --entry-point $<IF:$<BOOL:$<TARGET_PROPERTY:${target},LERPWORK_NO_GET_PLUGIN>>,-,GetPlugin>
       VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
       ${LERPWORK_ROOT_DIR}/tools/host/check_imports.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py)

@@ -3,7 +3,7 @@
 
 link-dylib.py --arch ARCH --linker LINKER --output DYLIB
               (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
-               | --runtime-library KEY) [--library IMAGE]... OBJECT...
+               | --runtime-library KEY) [--library IMAGE]... [--entry-point NAME] OBJECT...
 
 The install name and versions are the image's own (for a plug-in the build
 function, build/plugin.cmake, passes them); two plug-ins in one host must
@@ -11,7 +11,8 @@ not claim one install name. Each --library IMAGE is a slice built here that
 the output imports from besides the run time (the value-type driver imports
 the value type's pool from Lerpwork.dylib): the output links against a stub
 of it, made as the run time's are, with its install name, versions and
-exports.
+exports. With --entry-point NAME (not "-"), a slice that exports neither
+NAME nor main fails its link in one line.
 
 There is no Apple SDK on the build machine, so the slice links against stub
 libraries built here from the run-time table (tools/host/macos_runtime.py):
@@ -120,6 +121,18 @@ def build_stub(arch, linker, stub_dir, install_name, current, compat, symbols, l
     return base
 
 
+def check_entry_point(output, name):
+    """Ends the link, removing the slice, when it exports neither the entry
+    point a plug-in must export nor main (a program of the emulated Mac)."""
+    if name == link_names.NO_ENTRY_POINT:
+        return
+    with open(output, "rb") as f:
+        exported = set(macho.Image(f.read()).exports())
+    if "_" + name not in exported and "_main" not in exported:
+        os.remove(output)
+        sys.exit(link_names.entry_point_line(os.path.basename(output).split(".", 1)[0], name))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
@@ -130,6 +143,7 @@ def main():
     p.add_argument("--compatibility-version")
     p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
     p.add_argument("--library", action="append", default=[])
+    p.add_argument("--entry-point", default=link_names.NO_ENTRY_POINT)
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
 
@@ -193,6 +207,7 @@ def main():
     problems = list({repr(p): p for mode in macho.MODES for p in macho.load_problems(image, mode)}.values())
     if problems:
         sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
+    check_entry_point(a.output, a.entry_point)
     if a.runtime_library:
         with open(a.output, "rb") as f:
             exported = set(macho.Image(f.read()).exports())

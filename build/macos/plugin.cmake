@@ -30,10 +30,14 @@ function(lerpwork_platform_plugin target)
   endif()
   # One argument each: CMake drops repeated link options, and the two
   # versions are often the same text.
+  # The link fails when the slice exports no GetPlugin (nor main: a program
+  # of the emulated Mac), unless the target's property LERPWORK_NO_GET_PLUGIN
+  # says it plants that mistake.
   target_link_options(${target} PRIVATE
     --install-name=${arg_INSTALL_NAME}
     --current-version=${arg_VERSION}
-    --compatibility-version=${arg_COMPATIBILITY_VERSION})
+    --compatibility-version=${arg_COMPATIBILITY_VERSION}
+    "--entry-point=$<IF:$<BOOL:$<TARGET_PROPERTY:${target},LERPWORK_NO_GET_PLUGIN>>,-,GetPlugin>")
   # The link step reads these files; a change to them relinks the slice.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${LERPWORK_MACOS_LINK_INPUTS})
 

@@ -6,6 +6,10 @@ import are listed (the .def files of build/windows/lib, one per run-time
 library), instead of the linker's lines with their references.
 
   link-module.py LINKER ARGUMENT...
+
+An argument -lerpwork-entry-point:NAME (build/windows/plugin.cmake passes it
+for a plug-in; NAME "-": none) is the link step's own: the DLL must export
+NAME, or the link fails with one line and the DLL is removed.
 """
 
 import os
@@ -19,6 +23,8 @@ from host import link_names
 # imports through __declspec(dllimport) "__imp_"; C++ names come demangled).
 UNDEFINED = re.compile(r"error: undefined symbol: (.+)$", re.M)
 
+
+ENTRY_OPTION = "-lerpwork-entry-point:"
 
 # A reserved name the code did not write is the compiler's own reference (a
 # helper that a static run-time library would hold): where those live.
@@ -62,8 +68,10 @@ def main():
     for argument in sys.argv[2:]:
         if is_input(argument) and os.path.isdir(argument):
             sys.exit(f"link-module.py: {argument}: a directory, not an object file or library")
+    entries = [a.split(":", 1)[1] for a in sys.argv[2:] if a.startswith(ENTRY_OPTION)]
+    command = [a for a in sys.argv[1:] if not a.startswith(ENTRY_OPTION)]
     try:
-        done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     except OSError as e:
         sys.exit(f"link-module.py: {sys.argv[1]}: the linker cannot be run: {e.strerror}")
     missing = sorted({c_name(s) for s in UNDEFINED.findall(done.stdout)})
@@ -73,7 +81,27 @@ def main():
         sys.exit("\n".join(line(name, target) for name in missing))
     # A failed link's messages are errors.
     (sys.stderr if done.returncode else sys.stdout).write(done.stdout)
+    if not done.returncode:
+        check_entry_points(command, entries)
     sys.exit(done.returncode)
+
+
+def check_entry_points(command, entries):
+    """Ends the link, removing the DLL, when it lacks an entry point it must export."""
+    wanted = [e for e in entries if e != link_names.NO_ENTRY_POINT]
+    output = next((a.split(":", 1)[1] for a in command[1:] if a.lower().startswith(("/out:", "-out:"))), None)
+    if not wanted or output is None:
+        return
+    import pefile
+    pe = pefile.PE(output, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+    exported = {s.name.decode("latin-1") for s in getattr(getattr(pe, "DIRECTORY_ENTRY_EXPORT", None), "symbols", [])
+                if s.name}
+    pe.close()
+    missing = [e for e in wanted if e not in exported]
+    if missing:
+        os.remove(output)
+        sys.exit("\n".join(link_names.entry_point_line(os.path.basename(output).split(".", 1)[0], e) for e in missing))
 
 
 if __name__ == "__main__":

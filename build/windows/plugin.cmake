@@ -7,4 +7,8 @@ endif()
 
 function(lerpwork_platform_plugin target)
   lerpwork_windows_module(${target})
+  # The link fails when the DLL exports no GetPlugin (link-module.py), unless
+  # the target's property LERPWORK_NO_GET_PLUGIN says it plants that mistake.
+  target_link_options(${target} PRIVATE
+    "-lerpwork-entry-point:$<IF:$<BOOL:$<TARGET_PROPERTY:${target},LERPWORK_NO_GET_PLUGIN>>,-,GetPlugin>")
 endfunction()

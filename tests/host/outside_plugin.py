@@ -15,7 +15,7 @@ looked for.
 ROOT is this project's source tree. With --link-mistakes, the build is
 configured again with a plug-in for each of LINK_MISTAKES (a call of a C
 function the build does not provide, a function of the plug-in's own that
-no source defines), whose link must fail with its line and no Python
+no source defines, no GetPlugin), whose link must fail with its line and no Python
 traceback.
 
 On macOS the deliverable's install name and versions must be the ones the
@@ -345,6 +345,10 @@ LINK_MISTAKES = [
     ('own-function', 'int S3DX_CDECL Callback_%(n)s_forgotten ( int, const S3DX::AIVariable *, S3DX::AIVariable * ); '
      'extern "C" S3DX_API void *%(n)sForgotten ( ) { return reinterpret_cast<void *>( Callback_%(n)s_forgotten ); }',
      r'^no object of %(n)s-own-function defines Callback_%(n)s_forgotten\(\.\.\.\); is its source file in SOURCES\?$'),
+    # The entry point misspelt where it is defined: nothing exports GetPlugin.
+    ('no-entry-point', '#define GetPlugin GetPlugins',
+     r'^no object of %(n)s-no-entry-point defines GetPlugin, the function a host looks up first \(sdk/S3DXPlugin\.h\); '
+     r'is its source file in SOURCES\?$'),
 ]
 
 CMAKELISTS = '''cmake_minimum_required(VERSION 3.25)

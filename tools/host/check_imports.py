@@ -5,7 +5,10 @@ cross builds' link steps use, and the library is removed (the link failed):
 a symbol of the plug-in's own (host/link_names.py) is named with its
 sources, one of a run-time library with the lists below.
 
-  python3 -m host.check_imports LIBRARY
+  python3 -m host.check_imports LIBRARY [--entry-point NAME]
+
+With --entry-point NAME ("-": none), a library that does not export NAME
+fails as well (host/link_names.entry_point_line).
 
 What the cross builds provide is read where it is written:
   - a C name: declared in the headers of both build/windows/include and
@@ -124,10 +127,20 @@ def refusal(name, is64, lists):
     return "the %s build does not provide it" % ("Windows" if name not in windows else "macOS")
 
 
+def defined(path):
+    """The dynamic symbols the library exports, without their version."""
+    done = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode:
+        sys.exit(f"{path}: nm failed: {done.stderr.strip()}")
+    return {line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()}
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 4) or (len(sys.argv) == 4 and sys.argv[2] != "--entry-point"):
         sys.exit(__doc__)
     path = sys.argv[1]
+    entry = sys.argv[3] if len(sys.argv) == 4 else link_names.NO_ENTRY_POINT
     with open(path, "rb") as f:
         head = f.read(5)
     if head[:4] != b"\x7fELF":
@@ -135,12 +148,15 @@ def main():
     is64 = head[4] == 2
     lists = provided()
     missing = [(name, why) for name in undefined(path) for why in [refusal(name, is64, lists)] if why]
+    target = os.path.basename(path).split(".", 1)[0]
+    if not missing and entry != link_names.NO_ENTRY_POINT and entry not in defined(path):
+        os.remove(path)
+        sys.exit(link_names.entry_point_line(target, entry))
     if not missing:
         return
     shown = subprocess.run(["c++filt"], input="\n".join(n for n, _ in missing),
                            stdout=subprocess.PIPE, text=True).stdout.split("\n")
     os.remove(path)
-    target = os.path.basename(path).split(".", 1)[0]
     sys.exit("\n".join(line(name, shown[i] or name, why, target, lists) for i, (name, why) in enumerate(missing)))
 
 

@@ -92,3 +92,16 @@ def own_symbol_line(shown, target):
         return (f"no object of {target} defines {short}: the value type's string pool, which one source file "
                 f"of a plug-in that makes text defines with S3DX_AIVARIABLE_DEFINE_STRING_POOL ( Size )")
     return f"no object of {target} defines {short}; is its source file in SOURCES?"
+
+
+# The option each link step takes for the entry point a plug-in must export
+# (build/<platform>/plugin.cmake passes it), its value "-" for a target that
+# is no plug-in or plants the mistake on purpose (the target property
+# LERPWORK_NO_GET_PLUGIN).
+NO_ENTRY_POINT = "-"
+
+
+def entry_point_line(target, name):
+    """The line of a plug-in's link that exports no entry point."""
+    return (f"no object of {target} defines {name}, the function a host looks up first (sdk/S3DXPlugin.h); "
+            f"is its source file in SOURCES?")
