@@ -18,24 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "FixedRandom.h"
 #include "NumbersCompare.h"
 
 using namespace numbers_compare;
 
 namespace
 {
-    // splitmix64: fixed seed, the same cases on every run and machine.
-    struct Random
+    struct Random : FixedRandom
     {
-        uint64_t s = 0x1d2c3b4a59687766ull;
-        uint64_t Next ( )
-        {
-            uint64_t z = ( s += 0x9e3779b97f4a7c15ull );
-            z = ( z ^ ( z >> 30 ) ) * 0xbf58476d1ce4e5b9ull;
-            z = ( z ^ ( z >> 27 ) ) * 0x94d049bb133111ebull;
-            return z ^ ( z >> 31 );
-        }
-        uint64_t Below ( uint64_t n ) { return Next ( ) % n; }
+        Random ( ) : FixedRandom ( 0x1d2c3b4a59687766ull ) { }
         int Between ( int a, int b ) { return a + static_cast<int>( Below ( static_cast<uint64_t>( b - a + 1 ) ) ); }
         bool Chance ( int iPercent ) { return Below ( 100 ) < static_cast<uint64_t>( iPercent ); }
     };

@@ -22,22 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "FixedRandom.h"
 #include "Texts.h"
 
 namespace
 {
-    // splitmix64: fixed seed, the same cases on every run and machine.
-    struct Random
+    struct Random : FixedRandom
     {
-        uint64_t s = 0x5eed7e575eed7e57ull;
-        uint64_t Next ( )
-        {
-            uint64_t z = ( s += 0x9e3779b97f4a7c15ull );
-            z = ( z ^ ( z >> 30 ) ) * 0xbf58476d1ce4e5b9ull;
-            z = ( z ^ ( z >> 27 ) ) * 0x94d049bb133111ebull;
-            return z ^ ( z >> 31 );
-        }
-        size_t Below ( size_t n ) { return static_cast<size_t>( Next ( ) % n ); }
+        Random ( ) : FixedRandom ( 0x5eed7e575eed7e57ull ) { }
+        size_t Below ( size_t n ) { return static_cast<size_t>( FixedRandom::Below ( n ) ); }
         // A text of up to nMax bytes of pAlphabet.
         std::string Text ( const char *pAlphabet, size_t nMax )
         {
