@@ -3,7 +3,8 @@
 // stand-in libSystem (System.cpp), written to compute as a Mac's C library
 // does in the "C" locale. Free-standing: no header but <stddef.h>, so that the
 // stand-in builds it for each slice and tests/standin-texts builds it natively
-// to compare it with glibc. long is the target's (32 bits in i386, 64 in
+// to compare it with glibc; in an unnamed namespace, so that System.cpp
+// exports none of it. long is the target's (32 bits in i386, 64 in
 // x86_64), as it is for the Mac's own functions. errno is not set: the
 // stand-in has none.
 
@@ -16,6 +17,8 @@
 #define STANDIN_TEXTS_PLANTED 0
 #endif
 
+namespace
+{
 namespace standin_texts
 {
     // ---------------------------------------------------------------------
@@ -243,4 +246,5 @@ namespace standin_texts
         }
         return nullptr;
     }
+}
 }
