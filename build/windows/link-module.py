@@ -5,11 +5,11 @@ then one line per symbol names it and where the functions a module may
 import are listed (the .def files of build/windows/lib, one per run-time
 library), instead of the linker's lines with their references.
 
-  link-module.py LINKER ARGUMENT...
-
 An argument -lerpwork-entry-point:NAME (build/windows/plugin.cmake passes it
 for a plug-in; NAME "-": none) is the link step's own: the DLL must export
 NAME, or the link fails with one line and the DLL is removed.
+
+  link-module.py LINKER ARGUMENT...
 """
 
 import os

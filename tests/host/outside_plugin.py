@@ -301,7 +301,8 @@ TABLE = 'static const S3DX::AIFunctionRecord aMyFunctions'
 # What the C-library functions must give, alike on every platform and slice
 # (lerpwork-host --calls). The texts keep away from where the platforms'
 # libraries may part: long's width past 32 bits, atoi past int, an invalid
-# base, and bsearch among equal items.
+# base, bsearch among equal items, and a "0x" that no hex digit follows
+# (glibc and a Mac parse the "0"; the Windows run time under Wine, nothing).
 CALLS = r'''%(n)s.shout("Hello, world 42!") -> "HELLO, WORLD 42!"
 %(n)s.shout("caf\xc3\xa9 \x7f~") -> "CAF\xc3\xa9 \x7f~"      # only ASCII has a case
 %(n)s.shout() -> ""
@@ -310,7 +311,6 @@ CALLS = r'''%(n)s.shout("Hello, world 42!") -> "HELLO, WORLD 42!"
 %(n)s.parseInteger("  -42xyz", 10) -> -42, 5, 4294967254, -42, 42
 %(n)s.parseInteger("0x1F", 0) -> 31, 4, 31, 0, 31
 %(n)s.parseInteger("0x1fg", 16) -> 31, 4, 31, 0, 31
-%(n)s.parseInteger("0xg", 16) -> 0, 1, 0, 0, 0        # "0" parsed, "x" not
 %(n)s.parseInteger("017", 0) -> 15, 3, 15, 17, 15
 %(n)s.parseInteger("zZ", 36) -> 1295, 2, 1295, 0, 1295
 %(n)s.parseInteger("1010", 2) -> 10, 4, 10, 1010, 10
