@@ -144,7 +144,7 @@ int S3DX_CDECL Callback_%(n)s_checkDivision ( int, const S3DX::AIVariable *, S3D
 }
 
 #ifdef %(N)s_LINK_MISTAKE
-#include %(N)s_LINK_MISTAKE
+#include "linkMistake.h"
 #endif
 
 ''' % {'n': NAME, 'N': NAME.upper(), 'rows': DIVISION_ROWS}
@@ -360,7 +360,8 @@ lerpwork_plugin_file(file {name})
 file(GENERATE OUTPUT plugin-file.txt CONTENT "${{file}}")
 foreach(case IN LISTS {NAME}_LINK_MISTAKES)
   lerpwork_add_plugin({name}-${{case}} SOURCES {Name}Plugin.cpp)
-  target_compile_definitions({name}-${{case}} PRIVATE "{NAME}_LINK_MISTAKE=\"linkMistake-${{case}}.h\"")
+  target_compile_definitions({name}-${{case}} PRIVATE {NAME}_LINK_MISTAKE)
+  target_include_directories({name}-${{case}} PRIVATE mistakes/${{case}})
 endforeach()
 '''
 
@@ -474,7 +475,8 @@ def check_report(root, work, library, probe, lists):
 def check_link_mistakes(src, build):
     """Each of LINK_MISTAKES fails its link with its line."""
     for case, code, _ in LINK_MISTAKES:
-        with open(os.path.join(src, 'linkMistake-%s.h' % case), 'w') as f:
+        os.makedirs(os.path.join(src, 'mistakes', case), exist_ok=True)
+        with open(os.path.join(src, 'mistakes', case, 'linkMistake.h'), 'w') as f:
             f.write(code % {'n': NAME} + '\n')
     done = run(['cmake', '-S', src, '-B', build,
                 '-D%s_LINK_MISTAKES=%s' % (NAME.upper(), ';'.join(case for case, _, _ in LINK_MISTAKES))])
