@@ -31,6 +31,7 @@ LIBRARIES = [
          "_abort", "_exit", "__Exit", "___stack_chk_fail", "___stack_chk_guard",
          "___cxa_atexit", "___cxa_finalize",
          "_dlopen", "_dlsym", "_dlclose", "_dlerror", "_dladdr",
+         "_mmap", "_mprotect", "_getpagesize",
          "dyld_stub_binder",
          # The compiler's 64-bit division helpers (i386 code calls them).
          "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
@@ -40,7 +41,7 @@ LIBRARIES = [
          "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
          "_emulated_trap_unload", "_emulated_trap_image_of",
          "_emulated_trap_open", "_emulated_trap_read", "_emulated_trap_close", "_emulated_trap_last_fault",
-         "_emulated_trap_create",
+         "_emulated_trap_create", "_emulated_trap_map", "_emulated_trap_protect",
          "_emulated_guard_enter", "_emulated_guard_leave", "_emulated_guard_current",
      ]},
     {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",

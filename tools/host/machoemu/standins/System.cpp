@@ -7,6 +7,7 @@
 // call with a fault that names it, never with a made-up value.
 
 #include <stddef.h>
+#include <sys/mman.h>
 
 #include "Emulated.h"
 #include "Numbers.h"
@@ -85,6 +86,9 @@ extern "C"
     int    dlclose ( void * );
     char  *dlerror ( );
     int    dladdr ( const void *, Dl_info * );
+    void  *mmap ( void *, size_t, int, int, int, long long );
+    int    mprotect ( void *, size_t, int );
+    int    getpagesize ( );
 }
 
 // ---------------------------------------------------------------------------
@@ -521,6 +525,39 @@ int dladdr ( const void *pAddress, Dl_info *pInfo )
     pInfo->dli_sname = nullptr;
     pInfo->dli_saddr = nullptr;
     return pHeader ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Memory mappings: anonymous private memory at an address the emulator
+// chooses in its mapping area (Traps.h), and its protection. What a Mac maps
+// and the stand-in does not (a file, shared memory, an address the caller
+// asks for) ends the call with a fault that names it. What a Mac refuses
+// fails as there, with MAP_FAILED or -1, but sets no errno: the stand-in has
+// none. The page size is the one of x86 Macs.
+
+namespace
+{
+    const size_t kPage        = 4096;
+    const int    kProtections = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+    size_t WholePages ( size_t n ) { return ( n + kPage - 1 ) / kPage * kPage; }
+}
+
+int getpagesize ( ) { return static_cast<int>( kPage ); }
+
+void *mmap ( void *pAddress, size_t n, int iProtection, int iFlags, int iDescriptor, long long iOffset )
+{
+    if ( pAddress || iFlags != ( MAP_PRIVATE | MAP_ANON ) || iDescriptor != -1 )
+        emulated_trap_fault ( "mmap: the stand-in maps only anonymous private memory at an address of its choice" );
+    if ( n == 0 || n > ~static_cast<size_t>( 0 ) - kPage || iOffset != 0 || ( iProtection & ~kProtections ) ) return MAP_FAILED;
+    void *p = emulated_trap_map ( WholePages ( n ), iProtection );
+    return p ? p : MAP_FAILED;
+}
+
+int mprotect ( void *pAddress, size_t n, int iProtection )
+{
+    if ( reinterpret_cast<size_t>( pAddress ) % kPage || n > ~static_cast<size_t>( 0 ) - kPage || ( iProtection & ~kProtections ) ) return -1;
+    return emulated_trap_protect ( pAddress, WholePages ( n ), iProtection );
 }
 
 // ---------------------------------------------------------------------------
