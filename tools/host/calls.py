@@ -368,6 +368,9 @@ class Outcome:
             for slot in sorted(s for s in changed if s >= n):
                 self.notes.append('wrote result %d (%s) beyond the %d it returned' % (
                     slot + 1, value_text(result_value(changed[slot])), n))
+            for c in record.get('past_results', []):
+                self.notes.append("wrote result %d (%s) past the %d results of the host's array" % (
+                    c['slot'] + 1, value_text(result_value(c)), RESULT_COUNT))
             for slot, c in sorted(changed.items()):
                 if c.get('text_crashed'):
                     self.notes.append('reading the text of result %d crashed' % (slot + 1))
