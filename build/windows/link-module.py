@@ -5,9 +5,16 @@ then one line per symbol names it and where the functions a module may
 import are listed (the .def files of build/windows/lib, one per run-time
 library), instead of the linker's lines with their references.
 
+With /map, the linker writes the module's symbol map beside it (its name with
+.map in place of its extension); this puts a first line before the linker's,
+"sha256 DIGEST NAME", the digest and file name of the module the map
+describes, so that a reader can tell a map of another build
+(tools/host/symbol_map.py).
+
   link-module.py LINKER ARGUMENT...
 """
 
+import hashlib
 import os
 import re
 import subprocess
@@ -40,6 +47,21 @@ def is_input(argument):
     return not argument.startswith("-") and (not argument.startswith("/") or "/" in argument[1:].split(":", 1)[0])
 
 
+def stamp_map(arguments):
+    """Puts the digest line before the symbol map of a link with /map."""
+    options = [a.lower() for a in arguments if not is_input(a)]
+    out = next((a[len("/out:"):] for a in arguments if a.lower().startswith("/out:")), None)
+    if "/map" not in options or out is None:
+        return
+    path = os.path.splitext(out)[0] + ".map"
+    with open(out, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(b"sha256 %s %s\n" % (digest.encode(), os.path.basename(out).encode()) + text)
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__.strip().splitlines()[-1].strip().join(["usage: ", ""]))
@@ -62,6 +84,8 @@ def main():
                            for name in missing))
     # A failed link's messages are errors.
     (sys.stderr if done.returncode else sys.stdout).write(done.stdout)
+    if not done.returncode:
+        stamp_map(sys.argv[2:])
     sys.exit(done.returncode)
 
 

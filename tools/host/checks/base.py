@@ -103,14 +103,14 @@ def readable(name):
 
 def fault_text(record):
     """Where a crashed call faulted, from the "fault" member of its record
-    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" at
-    EXPORT+0x... (IMAGE)" where the probe could only find the nearest
-    export), each part left out when the probe could not tell it; "" without
+    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" near
+    export EXPORT+0x... (IMAGE)" where only the nearest export below it is
+    known), each part left out when the probe could not tell it; "" without
     one."""
     f = (record or {}).get('fault') or {}
     out = ''
     if f.get('function'):
-        out += (' at %s' if '+0x' in f['function'] else ' in %s') % readable(f['function'])
+        out += (' near export %s' if f.get('nearest_export') else ' in %s') % readable(f['function'])
         if f.get('image'):
             out += ' (%s)' % f['image']
     elif f.get('image'):
