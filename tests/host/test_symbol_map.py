@@ -43,8 +43,8 @@ class Names(unittest.TestCase):
     def test_cases(self):
         symbols = symbol_map.parse(MAP)
         cases = [
-            (0x1000, '_Exported'),
-            (0x1012, '_Exported+0x12'),
+            (0x1000, 'Exported'),                              # a C name, without its i386 underscore
+            (0x1012, 'Exported+0x12'),
             (0x1020, '?Hidden@?A0x5B3FF31B@@YAHPAH@Z'),        # a static one, in no export
             (0x1034, '?StaticOne@@YAHPAH@Z+0x4'),
             (0x104d, '?Global@@YAHH@Z+0xd'),                   # the last byte of the code

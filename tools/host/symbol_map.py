@@ -48,7 +48,14 @@ def parse(text):
     code = sorted((section_at[s] + start, section_at[s] + start + length)
                   for s, start, length in parts if s in section_at)
     in_code = {s for s, _start, _length in parts}
-    return sorted((address, name) for s, address, name in symbols if s in in_code), code
+    return sorted((address, _unprefixed(name)) for s, address, name in symbols if s in in_code), code
+
+
+def _unprefixed(name):
+    """A symbol as the toolchain wrote it: without the underscore that the
+    i386 C convention puts before a C name (a C++ name begins with "?"), as
+    the DLL's exports and the other platforms' probes name it."""
+    return name[1:] if name.startswith('_') else name
 
 
 def read(dll):
