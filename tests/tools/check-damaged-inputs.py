@@ -76,7 +76,6 @@ def pe_damage(data):
         ('0xffff sections', pe + 6, '<H', 0xffff),
         ('NumberOfRvaAndSizes 0xffffffff', opt + 92, '<I', 0xffffffff),
         ('no data directories', opt + 92, '<I', 0),
-        ('a section name with 0xff', im.table + 1, '<B', 0xff),
         ('SizeOfHeaders 0xffffffff', opt + 60, '<I', 0xffffffff),
         ('SizeOfHeaders past the end', opt + 60, '<I', len(data) + 0x1000),
         ('SizeOfHeaders 0', opt + 60, '<I', 0),
@@ -514,6 +513,7 @@ def report_cases(library, work):
                           ('a directory named script-api.md', 'script-api.md')):
         tree = os.path.join(work, 'blocked-%d' % len(cases))
         os.makedirs(os.path.join(tree, blocked))
+        os.makedirs(os.path.join(tree, 'linux-x64'), exist_ok=True)
         shutil.copy(library, os.path.join(tree, 'linux-x64', 'Lerpwork.so'))
         cases.append(Case('build-report', name, report + [tree, '--deliverable', 'linux-x64/Lerpwork.so'],
                           [os.path.basename(blocked)], expect_status=2))

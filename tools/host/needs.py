@@ -34,8 +34,10 @@ def _pe(path):
         raise NeedsError(str(e))
     oh = pe.OPTIONAL_HEADER
     width = 64 if oh.Magic == 0x20b else 32
-    directory = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']]
-    if directory.VirtualAddress and not hasattr(pe, 'DIRECTORY_ENTRY_IMPORT'):
+    index = pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']
+    # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
+    directory = oh.DATA_DIRECTORY[index] if index < len(oh.DATA_DIRECTORY) else None
+    if directory and directory.VirtualAddress and not hasattr(pe, 'DIRECTORY_ENTRY_IMPORT'):
         raise NeedsError('its import directory cannot be read')
     dlls = [entry.dll.decode('latin-1') for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])]
     return 'Windows %d.%d or later, a %d-bit process; %s' % (

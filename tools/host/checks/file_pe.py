@@ -347,8 +347,10 @@ for _args in [
 
 @check('base-relocations', 'the file has a base relocation table', PE)
 def _(c):
-    reloc = c.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]   # IMAGE_DIRECTORY_ENTRY_BASERELOC
-    return verdict(reloc.VirtualAddress and reloc.Size, 'no base relocation table')
+    # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
+    directories = dict(zip(peimage.DIRECTORY_NAMES, c.image.directories))
+    address, size = directories.get('base relocation', (0, 0))
+    return verdict(address and size, 'no base relocation table')
 
 
 # -- Imports ---------------------------------------------------------------------
