@@ -151,31 +151,6 @@ def _arguments(arguments):
     return parts
 
 
-def _split_arguments(arguments, count):
-    """Splits macro arguments at top-level commas into at most count parts."""
-    parts, current, in_string, i = [], [], False, 0
-    while i < len(arguments):
-        c = arguments[i]
-        if in_string:
-            current.append(c)
-            if c == '\\':
-                current.append(arguments[i + 1])
-                i += 1
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-            current.append(c)
-        elif c == ',' and len(parts) < count - 1:
-            parts.append(''.join(current).strip())
-            current = []
-        else:
-            current.append(c)
-        i += 1
-    parts.append(''.join(current).strip())
-    return parts
-
-
 class ListsError(ValueError):
     """A source tree whose lists cannot be told apart: the message names
     every candidate found."""
@@ -319,7 +294,7 @@ def probe_inputs():
               'outside_package_indexes': []}
     fresh = len(identifiers())
     for macro, arguments, _at in _macro_calls(text, r'PROBE_(?:%s)' % '|'.join(_PROBE_ROWS), named=True):
-        kind, parts = macro[len('PROBE_'):], _split_arguments(arguments, 2)
+        kind, parts = macro[len('PROBE_'):], _arguments(arguments)
         if kind == 'HAND_OVER':
             inputs['hand_overs'].append(parts[0])
             continue
