@@ -17,6 +17,7 @@ Prints a line per tool with the size of its table, and each input that did
 not get a clean line; exit status 1 when one did not.
 """
 
+import atexit
 import concurrent.futures
 import os
 import random
@@ -24,6 +25,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 import damaged_sources
@@ -492,10 +494,13 @@ def elf_cases(library, work):
 
 def source_cases(library, work):
     """lerpwork-host given author sources, calls and call files it does not
-    read (damaged_sources)."""
+    read (damaged_sources). The source trees lie outside the build tree: a
+    tree that holds them (the checkout, with --expect) would read them."""
     host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    sources = tempfile.mkdtemp(prefix='damaged-sources-')
+    atexit.register(shutil.rmtree, sources, True)
     cases = [Case('lerpwork-host --expect', name, [host_tool, '--expect', tree, library], [damaged], expect_status=2)
-             for name, tree, damaged in damaged_sources.source_trees(work)]
+             for name, tree, damaged in damaged_sources.source_trees(sources)]
     cases += [Case('lerpwork-host --call', name, [host_tool, '--call', literal, library], [names], expect_status=2)
               for name, literal, names in damaged_sources.CALL_LITERALS]
     cases += [Case('lerpwork-host --calls', name, [host_tool, '--calls', path, library], [os.path.basename(path)],
