@@ -278,12 +278,15 @@ class Slice:
 
     @functools.cached_property
     def defined(self) -> tuple[dict, dict]:
-        """({address: first name}, {name: address}) of the defined symbols."""
+        """({address: first name}, {name: address}) of the defined symbols.
+        An indirect symbol (N_INDR) has no address of its own; a name may be
+        empty."""
         by_address, address_of = {}, {}
         for line in self.tool("llvm-nm-19", f"--arch={self.arch}", "--defined-only", self.path).splitlines():
-            address, _, name = line.split(None, 2)
-            by_address.setdefault(int(address, 16), name)
-            address_of[name] = int(address, 16)
+            m = re.match(r"([0-9a-f]+) \S ?(.*)$", line)
+            if m:
+                by_address.setdefault(int(m.group(1), 16), m.group(2))
+                address_of[m.group(2)] = int(m.group(1), 16)
         return by_address, address_of
 
     @functools.cached_property
