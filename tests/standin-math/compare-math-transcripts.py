@@ -10,12 +10,15 @@ after a "~". Prints the largest difference per function.
   compare-math-transcripts.py [--wine] PROGRAM REFERENCE [--expect-difference FUNCTION]
 
 PROGRAM and REFERENCE are transcript programs (REFERENCE native, glibc's
-build); with --wine PROGRAM is a Windows program, run under Wine. With
---expect-difference the comparison must fail, and first at FUNCTION.
+build); with --wine PROGRAM is a Windows program, run under Wine, whose
+departures from what C and the Windows run time give (WINE_DEPARTURES)
+are set aside and counted; each must still be seen, or the table is stale.
+With --expect-difference the comparison must fail, and first at FUNCTION.
 
 Exit status 0 when the outcome is the expected one, 1 otherwise."""
 
 import argparse
+import math
 import os
 import re
 import struct
@@ -25,6 +28,26 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLE = os.path.join(HERE, '..', '..', 'tools', 'host', 'machoemu', 'standins', 'MathFunctions.inc')
 ROW = re.compile(r'^STANDIN_MATH \( (\w+), \w+, ([DF])[12], (\d+), \w+ \)', re.M)
+
+
+def argument(bits, is_float):
+    return struct.unpack('>f' if is_float else '>d', bytes.fromhex(bits))[0]
+
+
+# Where Wine's run time (8.0) departs from C and from Windows' own: the
+# function, which first arguments, and what Wine gives instead.
+WINE_DEPARTURES = [
+    ('exp2', lambda x: 512 <= x < 1024, 'Wine gives +inf for 2^x from x = 512 on'),
+    ('log2', lambda x: x == 0 and math.copysign(1, x) < 0, 'Wine gives +inf for log2(-0), where C gives -inf'),
+    ('log2f', lambda x: x == 0 and math.copysign(1, x) < 0, 'Wine gives +inf for log2f(-0), where C gives -inf'),
+]
+
+
+def departure(call, is_float):
+    """The row of WINE_DEPARTURES the call falls under, or None."""
+    name, first = call.split()[:2]
+    x = argument(first, is_float)
+    return next((row for row in WINE_DEPARTURES if row[0] == name and row[1](x)), None)
 
 
 def bounds():
@@ -59,8 +82,9 @@ def transcript(command):
     return lines[:-1]
 
 
-def compare(lines, reference, table):
-    """(largest difference per function, the first line beyond its bound or None)."""
+def compare(lines, reference, table, departures):
+    """(largest difference per function, the first line beyond its bound or
+    None); departures (None, or a dict) counts the lines set aside by row."""
     if len(lines) != len(reference):
         return {}, 'the transcripts have %d and %d lines' % (len(lines), len(reference))
     largest, first = {}, None
@@ -71,6 +95,10 @@ def compare(lines, reference, table):
         if call != call_ref or name not in table:
             return largest, 'the transcripts part at %r and %r' % (mine, theirs)
         is_float, bound = table[name]
+        row = departures is not None and departure(call, is_float)
+        if row:
+            departures[row[2]] = departures.get(row[2], 0) + 1
+            continue
         d = distance(int(result, 16), int(result_ref, 16), is_float)
         largest[name] = max(largest.get(name, 0), d)
         if d > bound and exact and distance(int(result, 16), int(exact, 16), is_float) <= bound:
@@ -89,9 +117,14 @@ def main():
     args = parser.parse_args()
     program = [sys.executable, '-m', 'host.wine', args.program] if args.wine else [args.program]
     table = bounds()
-    largest, first = compare(transcript(program), transcript([args.reference]), table)
+    departures = {} if args.wine else None
+    largest, first = compare(transcript(program), transcript([args.reference]), table, departures)
     for name, d in largest.items():
         print('%-10s largest difference %s ulp (bound %d)' % (name, d, table[name][1]))
+    for _, _, why in WINE_DEPARTURES if args.wine else []:
+        print('set aside: %s (%d lines)' % (why, departures.get(why, 0)))
+        if not departures.get(why) and not first:
+            first = 'no line shows the departure "%s": remove it from WINE_DEPARTURES' % why
     if args.expect_difference:
         if first and first.startswith(args.expect_difference + ' '):
             print('the planted difference was caught: %s' % first)
