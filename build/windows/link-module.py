@@ -9,11 +9,19 @@ An argument -lerpwork-entry-point:NAME (build/windows/plugin.cmake passes it
 for a plug-in; NAME "-": none) is the link step's own: the DLL must export
 NAME, or the link fails with one line and the DLL is removed.
 
+With /map, the linker writes the module's symbol map beside it (its name with
+.map in place of its extension); this puts a first line before the linker's,
+"sha256 DIGEST NAME", the digest and file name of the module the map
+describes, so that a reader can tell a map of another build
+(tools/host/symbol_map.py).
+
   link-module.py LINKER ARGUMENT...
 """
 
+import hashlib
 import os
 import re
+import stat
 import subprocess
 import sys
 
@@ -60,14 +68,43 @@ def is_input(argument):
     return not argument.startswith("-") and (not argument.startswith("/") or "/" in argument[1:].split(":", 1)[0])
 
 
+def stamp_map(arguments):
+    """Puts the digest line before the symbol map of a link with /map."""
+    options = [a.lower() for a in arguments if not is_input(a)]
+    out = next((a[len("/out:"):] for a in arguments if a.lower().startswith("/out:")), None)
+    if "/map" not in options or out is None:
+        return
+    path = os.path.splitext(out)[0] + ".map"
+    with open(out, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(b"sha256 %s %s\n" % (digest.encode(), os.path.basename(out).encode()) + text)
+
+
+# What a path that is not a regular file is.
+KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+         (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"))
+
+
+def not_regular(mode):
+    """None for a regular file, else what the file is."""
+    return None if stat.S_ISREG(mode) else next((kind for test, kind in KINDS if test(mode)), "not a regular file")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__.strip().splitlines()[-1].strip().join(["usage: ", ""]))
     # lld-link passes over a directory among its inputs without a word and
-    # writes a module without what the directory was meant to hold.
+    # writes a module without what the directory was meant to hold; it reads
+    # a device or a FIFO until it runs out of memory. An input it would look
+    # up elsewhere (a library on /libpath) is left to it.
     for argument in sys.argv[2:]:
-        if is_input(argument) and os.path.isdir(argument):
-            sys.exit(f"link-module.py: {argument}: a directory, not an object file or library")
+        if is_input(argument) and os.path.exists(argument):
+            kind = not_regular(os.stat(argument).st_mode)
+            if kind:
+                sys.exit(f"link-module.py: {argument}: {kind}, not an object file or library")
     entries = [a.split(":", 1)[1] for a in sys.argv[2:] if a.startswith(ENTRY_OPTION)]
     command = [a for a in sys.argv[1:] if not a.startswith(ENTRY_OPTION)]
     try:
@@ -83,6 +120,7 @@ def main():
     (sys.stderr if done.returncode else sys.stdout).write(done.stdout)
     if not done.returncode:
         check_entry_points(command, entries)
+        stamp_map(sys.argv[2:])
     sys.exit(done.returncode)
 
 

@@ -36,6 +36,8 @@
 #define FIXTURE_EXITS_AT_LOAD         25
 #define FIXTURE_CRASHES_AT_LOAD       26
 #define FIXTURE_EXTRA_RESULT          27
+#define FIXTURE_READS_MISSING_ARGUMENT 28
+#define FIXTURE_WRITES_PAST_RESULTS   29
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -125,6 +127,24 @@ namespace
         pOut[0].SetNil ( );
         pOut[1].SetNil ( );
         return 2;
+    }
+
+    // Reads its first argument without looking at the count: the host's
+    // argument array may end right there.
+    [[maybe_unused]] volatile unsigned char cFirstKind;
+    [[maybe_unused]] int CallbackReadsFirstArgument ( int, const S3DX::AIVariable *pIn, S3DX::AIVariable * )
+    {
+        cFirstKind = pIn[0].iType;
+        return 0;
+    }
+
+    // Writes a result far past the one it returns, beyond the array a host
+    // sizes, though not so far that it faults.
+    [[maybe_unused]] int CallbackWritesPastResults ( int, const S3DX::AIVariable *, S3DX::AIVariable *pOut )
+    {
+        pOut[0].SetNil ( );
+        pOut[9] = S3DX::AIVariable ( 2.0f );
+        return 1;
     }
 
     int *volatile pNowhere = nullptr;
@@ -267,6 +287,10 @@ namespace
         Row ( "isInAnimationMode" ).pCallback = CallbackDirtyNil;
 #elif DEFECT( EXTRA_RESULT )
         Row ( "isInAnimationMode" ).pCallback = CallbackTwoResults;
+#elif DEFECT( READS_MISSING_ARGUMENT )
+        Row ( "setDuration" ).pCallback = CallbackReadsFirstArgument;
+#elif DEFECT( WRITES_PAST_RESULTS )
+        Row ( "getAnimationTime" ).pCallback = CallbackWritesPastResults;
 #endif
     }
 

@@ -22,6 +22,14 @@ CASES = [
     ('getenv', True, 'neither provides it'),
     ('stpcpy', True, 'neither provides it'),   # g++ joins strcpy and strlen into it unless told not to
     ('__ctype_b_loc', True, 'the macOS build does not provide it'),   # glibc's inline character classes
+    ('lgamma', False, 'neither provides it'),
+    ('cbrt', False, None),               # the math functions: on both
+    ('sinf', True, None),                # an inline function of the Windows header
+    ('_hypot', True, 'the macOS build does not provide it'),   # hypot's name in the Windows run time only
+    # What g++ calls in place of functions both provide (sin and cos of one
+    # argument) passes as they do.
+    ('sincos', True, None),
+    ('sincosf', False, None),
     ('memchr', True, None),              # the macOS build's libSystem gained it
     ('vsnprintf', True, None),
     ('dlopen', True, 'the Windows build does not provide it'),

@@ -236,7 +236,7 @@ namespace
     void Crashed ( )
     {
         Bool ( "crashed", true );
-        ProbeFault o;
+        ProbeFault o = { };
         ProbeLastFault ( &o );
         if ( !o.aFunction[0] && !o.aImage[0] && !o.aReason[0] ) return;
         Key ( "fault" );
@@ -250,6 +250,8 @@ namespace
             if ( aTexts[i][0] ) PutText ( reinterpret_cast<const unsigned char *>( aTexts[i] ), strlen ( aTexts[i] ) );
             else Put ( "null" );
         }
+        if ( o.bOffset ) { Put ( ", \"offset\": " ); PutUInt ( o.iOffset ); }
+        if ( o.bNearestExport ) Put ( ", \"nearest_export\": true" );
         Put ( "}" );
     }
 
@@ -691,15 +693,15 @@ namespace
         return true;
     }
 
-    // The member "changed": every result slot not left as the marker, with
-    // its tag and payload; with bTexts, a string's text too, read under the
-    // guard, the pointer being the library's.
-    void ChangedMember ( const S3DX::AIVariable *aResults, bool bTexts )
+    // The member pKey: every result slot from iFrom to iTo not left as the
+    // marker, with its tag and payload; with bTexts, a string's text too,
+    // read under the guard, the pointer being the library's.
+    void ChangedMember ( const char *pKey, const S3DX::AIVariable *aResults, unsigned int iFrom, unsigned int iTo, bool bTexts )
     {
-        Key ( "changed" );
+        Key ( pKey );
         Put ( "[" );
         bool bFirst = true;
-        for ( unsigned int i = 0; i < kProbeResultCount; ++i )
+        for ( unsigned int i = iFrom; i < iTo; ++i )
         {
             if ( IsMarker ( aResults[i] ) ) continue;
             if ( !bFirst ) Put ( ", " );
@@ -722,18 +724,63 @@ namespace
         Put ( "]" );
     }
 
-    void CallRecord ( unsigned int iPackage, unsigned int iIndex, S3DX::AIScriptCallback pCallback, const Text &tName, int iArguments )
+    // -----------------------------------------------------------------------
+    // The memory a callback is handed, the same on every platform. Its
+    // arguments end against a guard page, so that a read past the count
+    // faults; with no arguments the pointer is the guard page itself. Its
+    // result array is the kProbeResultCount slots the host sizes, then
+    // kProbeResultGuardSlots slots filled with the marker that the callback
+    // must leave alone (a write there is a write past the host's array),
+    // then a guard page, so that a write further on faults.
+
+    const unsigned int kResultSlots = kProbeResultCount + kProbeResultGuardSlots;
+    const size_t       kArgumentBytes = kProbeMaxCallArguments * sizeof ( S3DX::AIVariable );
+    unsigned char     *pArgumentsEnd, *pResultsEnd;
+
+    bool MapCallMemory ( )
     {
-        S3DX::AIVariable aArguments [ ] =
+        pArgumentsEnd = static_cast<unsigned char *>( ProbeGuardPage ( kArgumentBytes ) );
+        pResultsEnd   = static_cast<unsigned char *>( ProbeGuardPage ( kResultSlots * sizeof ( S3DX::AIVariable ) ) );
+        return pArgumentsEnd && pResultsEnd;
+    }
+
+    S3DX::AIVariable *CallArguments ( unsigned int n ) { return reinterpret_cast<S3DX::AIVariable *>( pArgumentsEnd ) - n; }
+    S3DX::AIVariable *CallResults ( )                  { return reinterpret_cast<S3DX::AIVariable *>( pResultsEnd ) - kResultSlots; }
+
+    // Calls pCallback with the first n of aArguments (n at most
+    // kProbeMaxCallArguments), placed in the guarded memory, into a result
+    // array of markers. False when the call crashed.
+    bool CallWithGuards ( S3DX::AIScriptCallback pCallback, const S3DX::AIVariable *aArguments, unsigned int n, int &iReturned )
+    {
+        S3DX::AIVariable *pIn = CallArguments ( n ), *pOut = CallResults ( );
+        memcpy ( static_cast<void *>( pIn ), static_cast<const void *>( aArguments ), n * sizeof ( S3DX::AIVariable ) );
+        FillMarker ( pOut, kResultSlots );
+        return Guarded ( [&] { iReturned = pCallback ( static_cast<int>( n ), pIn, pOut ); } );
+    }
+
+    // The members of a call of CallWithGuards that returned: "returned";
+    // "changed", the sized slots it wrote; "past_results", only when it
+    // wrote any guard slot, the same for those; "arguments_changed".
+    void CallOutcome ( const S3DX::AIVariable *aArguments, unsigned int n, int iReturned, bool bTexts )
+    {
+        const S3DX::AIVariable *pOut = CallResults ( );
+        Int ( "returned", iReturned );
+        ChangedMember ( "changed", pOut, 0, kProbeResultCount, bTexts );
+        for ( unsigned int i = kProbeResultCount; i < kResultSlots; ++i )
+            if ( !IsMarker ( pOut[i] ) ) { ChangedMember ( "past_results", pOut, kProbeResultCount, kResultSlots, false ); break; }
+        Bool ( "arguments_changed", memcmp ( static_cast<const void *>( CallArguments ( n ) ), static_cast<const void *>( aArguments ),
+                                             n * sizeof ( S3DX::AIVariable ) ) != 0 );
+    }
+
+    void CallRecord ( unsigned int iPackage, unsigned int iIndex, S3DX::AIScriptCallback pCallback, const Text &tName, unsigned int iArguments )
+    {
+        const S3DX::AIVariable aArguments [ ] =
         {
 #define PROBE_CALL_ARGUMENT( value ) S3DX::AIVariable ( value ),
 #include "ProbeInputs.inc"
         };
         static_assert ( sizeof aArguments / sizeof aArguments[0] == kCallArgumentCount );
-        unsigned char aArgumentBytes [ sizeof aArguments ];
-        memcpy ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments );
-        S3DX::AIVariable aResults [ kProbeResultCount ];
-        FillMarker ( aResults, kProbeResultCount );
+        static_assert ( kCallArgumentCount <= kProbeMaxCallArguments, "more call arguments than the guarded memory holds" );
 
         Begin ( "call" );
         UInt ( "package", iPackage );
@@ -741,14 +788,8 @@ namespace
         TextMember ( "name", tName );
         Int ( "arguments", iArguments );
         int iReturned = 0;
-        if ( !Guarded ( [&] { iReturned = pCallback ( iArguments, aArguments, aResults ); } ) )
-        {
-            Crashed ( ); End ( );
-            return;
-        }
-        Int ( "returned", iReturned );
-        ChangedMember ( aResults, false );
-        Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
+        if ( !CallWithGuards ( pCallback, aArguments, iArguments, iReturned ) ) { Crashed ( ); End ( ); return; }
+        CallOutcome ( aArguments, iArguments, iReturned, false );
         End ( );
     }
 
@@ -768,7 +809,7 @@ namespace
                          CopyText ( oName, pRow->pName );
                      } ) || !pCallback )
                     continue;
-                for ( unsigned int n : aCallArgumentCounts ) CallRecord ( k, i, pCallback, oName, static_cast<int>( n ) );
+                for ( unsigned int n : aCallArgumentCounts ) CallRecord ( k, i, pCallback, oName, n );
             }
         }
     }
@@ -1048,23 +1089,13 @@ namespace
             else if ( pMissing ) Str ( "missing", pMissing );
             else
             {
-                unsigned char aArgumentBytes [ sizeof aArguments ];
-                memcpy ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments );
-                S3DX::AIVariable aResults [ kProbeResultCount ];
-                FillMarker ( aResults, kProbeResultCount );
                 int iReturned = 0;
-                Pending ( );
-                if ( !Guarded ( [&] { iReturned = pCallback ( static_cast<int>( nArguments ), aArguments, aResults ); } ) )
+                if ( !CallWithGuards ( pCallback, aArguments, nArguments, iReturned ) )
                 {
                     Crashed ( );
                     Str ( "stage", "call" );
                 }
-                else
-                {
-                    Int ( "returned", iReturned );
-                    ChangedMember ( aResults, true );
-                    Bool ( "arguments_changed", memcmp ( aArgumentBytes, static_cast<const void *>( aArguments ), sizeof aArguments ) != 0 );
-                }
+                else CallOutcome ( aArguments, nArguments, iReturned, true );
             }
         }
         End ( );
@@ -1132,6 +1163,12 @@ int main ( int argc, char **argv )
     if ( !pScratch )
     {
         fputs ( "lerpwork-probe: out of memory\n", stderr );
+        return 2;
+    }
+
+    if ( !MapCallMemory ( ) )
+    {
+        fputs ( "lerpwork-probe: cannot map the guarded memory of the calls\n", stderr );
         return 2;
     }
 

@@ -2,7 +2,8 @@
 // The host probe's platform layer: everything the portable probe
 // (HostProbe.cpp) needs of the operating system. One implementation per
 // platform (ProbeLinux.cpp, ProbeWindows.cpp, ProbeMacos.cpp; the Itanium
-// decorated names of the first and the last in ProbeItanium.cpp). The probe is single-threaded;
+// decorated names of the first and the last in ProbeItanium.cpp, their
+// guarded memory in ProbePosix.cpp). The probe is single-threaded;
 // none of these functions needs to be reentrant.
 
 #include <stddef.h>
@@ -39,6 +40,12 @@ void          ProbeGlobalTableName ( char *pOut, size_t nOut, const char *pPlugi
 // Returns false with a one-line reason in pError when the loader fails.
 bool          ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError );
 
+// Maps at least nBytes of read-write memory directly followed by a page that
+// faults on any access, and returns the address of that page: whatever is
+// placed to end there is followed by nothing readable. Null when the
+// platform refuses. The memory stays mapped for the probe's life.
+void         *ProbeGuardPage ( size_t nBytes );
+
 // Runs pCall ( pContext ) and returns true; returns false when the call
 // faulted (an access violation, an illegal instruction, an abort) and the
 // layer got control back. A layer that cannot catch faults just calls.
@@ -50,12 +57,20 @@ bool          ProbeGuard ( void ( *pCall ) ( void * ), void *pContext );
 // (decorated, as the toolchain wrote it; no platform prefix such as a
 // leading underscore), the image's file name without its directory, and the
 // fault's reason (a signal or exception, or the message of a run-time
-// stand-in that refused the call).
+// stand-in that refused the call). Besides, when the layer can tell: the
+// faulting instruction's distance from the start of its image (bOffset), by
+// which a reader of the image's own symbol map names the function; and
+// whether aFunction is only the nearest export at or below the address
+// (bNearestExport), for an image that carries no other symbols. The probe
+// hands the layer a cleared ProbeFault.
 struct ProbeFault
 {
     char aFunction [ 512 ];
     char aImage    [ 256 ];
     char aReason   [ 256 ];
+    unsigned long long iOffset;
+    bool bOffset;
+    bool bNearestExport;
 };
 void          ProbeLastFault ( ProbeFault *pFault );
 

@@ -27,6 +27,7 @@ extern "C"
     int          __stdcall FreeLibrary    ( void *hModule );
     unsigned int __stdcall GetLastError   ( void );
 
+    void        *__stdcall VirtualAlloc   ( void *pAddress, size_t n, unsigned int iType, unsigned int iProtection );
     int          __stdcall VirtualProtect ( void *pAddress, size_t n, unsigned int iProtection, unsigned int *pOld );
     int          __stdcall GetModuleHandleExA ( unsigned int iFlags, const void *pAddress, void **phModule );
     unsigned int __stdcall GetModuleFileNameA ( void *hModule, char *pName, unsigned int nName );
@@ -43,7 +44,9 @@ extern "C"
 
 namespace
 {
-    enum { kPageReadWrite = 0x04 };
+    enum { kPageNoAccess = 0x01, kPageReadWrite = 0x04, kMemCommit = 0x1000, kMemReserve = 0x2000 };
+    // The page size of x86 Windows.
+    const size_t kPageSize = 0x1000;
 
     bool         bRecording;
     ProbeFree    aFrees [ kProbeMaxFrees ];
@@ -149,6 +152,15 @@ ProbeLibrary *ProbeLoad ( const char *pPath, char *pError, size_t nError )
     return &oLibrary;
 }
 
+void *ProbeGuardPage ( size_t nBytes )
+{
+    const size_t nUsable = ( nBytes + kPageSize - 1 ) / kPageSize * kPageSize;
+    unsigned char *p = static_cast<unsigned char *>( VirtualAlloc ( nullptr, nUsable + kPageSize, kMemCommit | kMemReserve, kPageReadWrite ) );
+    unsigned int iOld = 0;
+    if ( !p || !VirtualProtect ( p + nUsable, kPageSize, kPageNoAccess, &iOld ) ) return nullptr;
+    return p + nUsable;
+}
+
 void *ProbeSymbol ( ProbeLibrary *pLibrary, const char *pName )
 {
     return GetProcAddress ( pLibrary->hModule, pName );
@@ -196,14 +208,14 @@ namespace
     // The export of the module nearest at or below pAddress, written as its
     // name and the distance past it ("name+0x1c"): a module's image carries
     // no symbol table, so code that is not exported counts as the export
-    // before it.
-    void NearestExport ( const void *hModule, const void *pAddress, char *pOut, size_t nOut )
+    // before it. False when there is none.
+    bool NearestExport ( const void *hModule, const void *pAddress, char *pOut, size_t nOut )
     {
         const unsigned char *pBase    = static_cast<const unsigned char *>( hModule );
         const unsigned int   iHeaders = *At<unsigned int>( pBase, 0x3c );
         const unsigned int   iExports = *At<unsigned int>( pBase, iHeaders + 4 + 20 + 96 );
         const unsigned int   nExports = *At<unsigned int>( pBase, iHeaders + 4 + 20 + 96 + 4 );
-        if ( !iExports ) return;
+        if ( !iExports ) return false;
         // Export directory: names count at 24, functions, names, ordinals at 28, 32, 36.
         const unsigned int    nNames     = *At<unsigned int>( pBase, iExports + 24 );
         const unsigned int   *pFunctions = At<unsigned int>( pBase, *At<unsigned int>( pBase, iExports + 28 ) );
@@ -219,6 +231,7 @@ namespace
             if ( iAt <= iTarget && ( !pBest || iAt > iBest ) ) { pBest = At<char>( pBase, pNames[i] ); iBest = iAt; }
         }
         if ( pBest ) snprintf ( pOut, nOut, iTarget == iBest ? "%s" : "%s+0x%x", pBest, iTarget - iBest );
+        return pBest != nullptr;
     }
 }
 
@@ -252,7 +265,9 @@ void ProbeLastFault ( ProbeFault *pFault )
         for ( const char *p = aPath; *p; ++p ) if ( *p == '\\' || *p == '/' ) pName = p + 1;
         snprintf ( pFault->aImage, sizeof pFault->aImage, "%s", pName );
     }
-    NearestExport ( hModule, pFaultAddress, pFault->aFunction, sizeof pFault->aFunction );
+    pFault->iOffset = static_cast<unsigned long long>( static_cast<const unsigned char *>( pFaultAddress ) - static_cast<const unsigned char *>( hModule ) );
+    pFault->bOffset = true;
+    pFault->bNearestExport = NearestExport ( hModule, pFaultAddress, pFault->aFunction, sizeof pFault->aFunction );
 }
 
 void ProbeRecordFrees ( ProbeLibrary *pLibrary, bool bOn )

@@ -10,6 +10,17 @@ stand-in's source file is `standins/<source>`; its built file is
 `<key>.dylib` in the run-time directory next to the probe."""
 
 import os
+import re
+
+STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
+
+
+def math_symbols():
+    """The math functions of the stand-in libSystem, from its own table
+    (standins/MathFunctions.inc), as Mach-O names."""
+    with open(os.path.join(STANDINS, "MathFunctions.inc")) as f:
+        return ["_" + name for name in re.findall(r"^STANDIN_MATH \( (\w+),", f.read(), re.M)]
+
 
 # dyld_stub_binder (no leading underscore) is the loader's lazy-binding
 # helper that every image with lazy bindings refers to.
@@ -37,16 +48,18 @@ LIBRARIES = [
          "_abort", "_exit", "__Exit", "___stack_chk_fail", "___stack_chk_guard",
          "___cxa_atexit", "___cxa_finalize",
          "_dlopen", "_dlsym", "_dlclose", "_dlerror", "_dladdr",
+         "_mmap", "_mprotect", "_getpagesize",
          "dyld_stub_binder",
          # The compiler's 64-bit division helpers (i386 code calls them).
          "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
+         *math_symbols(),
          # The emulator's own calls (standins/Emulated.h); no Mac has them.
          "_emulated_observe_frees", "_emulated_note_free",
          "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
          "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
          "_emulated_trap_unload", "_emulated_trap_image_of",
          "_emulated_trap_open", "_emulated_trap_read", "_emulated_trap_close", "_emulated_trap_last_fault",
-         "_emulated_trap_create",
+         "_emulated_trap_create", "_emulated_trap_map", "_emulated_trap_protect",
          "_emulated_guard_enter", "_emulated_guard_leave", "_emulated_guard_current",
      ]},
     {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",
@@ -57,8 +70,6 @@ LIBRARIES = [
 
 # The library every other one needs: it holds dyld_stub_binder.
 SYSTEM = "libSystem"
-
-STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
 
 
 def library(key):

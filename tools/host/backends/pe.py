@@ -7,7 +7,7 @@ sets it up, in the one prefix of the user's cache directory."""
 import os
 import struct
 
-from .. import wine
+from .. import symbol_map, wine
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
@@ -74,5 +74,25 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
         env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    return [(None, run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
-                             env, name='%s under wine' % probe, timeout=timeout))]
+    found = run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
+                      env, name='%s under wine' % probe, timeout=timeout)
+    return [(None, name_faults(found, path))]
+
+
+def name_faults(found, path):
+    """The records, with the function of each crash in the DLL at path named
+    from its symbol map (host/symbol_map.py) where the probe could only give
+    the nearest export: "name+0x12", the "nearest_export" mark gone. Without
+    the map, the mark stays (README: Crashes)."""
+    parsed = None
+    for r in found:
+        f = r.get('fault') or {}
+        if not f.get('nearest_export') or 'offset' not in f or (f.get('image') or '').lower() != os.path.basename(path).lower():
+            continue
+        if parsed is None:
+            parsed = symbol_map.read(path) or ([], [])
+        name = symbol_map.name_at(parsed, f['offset'])
+        if name:
+            f['function'] = name
+            del f['nearest_export']
+    return found

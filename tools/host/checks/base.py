@@ -93,7 +93,7 @@ def readable(name):
     tool = ['llvm-cxxfilt-19', 'c++filt'] if base.startswith('_Z') else ['llvm-undname-19'] if base.startswith('?') else []
     for t in tool:
         if shutil.which(t):
-            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True).stdout.strip().splitlines()
+            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True, encoding='latin-1').stdout.strip().splitlines()
             # llvm-undname echoes the name before its reading.
             out = [line for line in out if line and line != base]
             if out and not out[-1].startswith('error'):
@@ -103,14 +103,14 @@ def readable(name):
 
 def fault_text(record):
     """Where a crashed call faulted, from the "fault" member of its record
-    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" at
-    EXPORT+0x... (IMAGE)" where the probe could only find the nearest
-    export), each part left out when the probe could not tell it; "" without
+    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" near
+    export EXPORT+0x... (IMAGE)" where only the nearest export below it is
+    known), each part left out when the probe could not tell it; "" without
     one."""
     f = (record or {}).get('fault') or {}
     out = ''
     if f.get('function'):
-        out += (' at %s' if '+0x' in f['function'] else ' in %s') % readable(f['function'])
+        out += (' near export %s' if f.get('nearest_export') else ' in %s') % readable(f['function'])
         if f.get('image'):
             out += ' (%s)' % f['image']
     elif f.get('image'):

@@ -1,6 +1,7 @@
 """Checks of the script callbacks, as the probe called them: with no
 arguments and with a few, into a result array filled with a marker."""
 
+from .. import calls as literal_calls
 from .. import lists
 from ..view import value
 from .base import Outcome, check
@@ -47,8 +48,8 @@ def _every_call_crashed(c):
     return [key for key, crashed in calls.items() if all(crashed)]
 
 
-@check('callback-results', 'each callback returns a count it wrote, writes nothing beyond it, a nil result is a clean nil, '
-                           'and more results than its result list names are a warning')
+@check('callback-results', 'each callback returns a count it wrote, writes nothing beyond it nor past the host\'s '
+                           'result array, a nil result is a clean nil, and more results than its result list names are a warning')
 def _(c):
     o = Outcome()
     calls = c.s.all('call')
@@ -71,6 +72,9 @@ def _(c):
         for slot, ch in sorted(changed.items()):
             if slot >= max(n, 0):
                 o.fail('%s: returned %d but wrote result %d (%s)' % (label, n, slot, value(ch['tag'], ch['payload'])))
+        for ch in r.get('past_results', []):
+            o.fail("%s: wrote result %d (%s), past the %d results of the host's array" % (
+                label, ch['slot'], literal_calls.value_text(literal_calls.result_value(ch)), RESULT_COUNT))
         for slot in range(min(max(n, 0), RESULT_COUNT)):
             ch = changed.get(slot)
             if ch is None:

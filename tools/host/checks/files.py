@@ -51,6 +51,13 @@ def mode_of_file(data: bytes) -> tuple[str, str]:
     if LERPWORK_MARK in data:
         return 'lerpwork', 'the file names ' + what
     return 'any-plugin', 'the file does not name ' + what
+class OptionError(ValueError):
+    """A file an option names (--manifest, --functions) that does not read
+    as what the option takes: `option` and one line saying why."""
+
+    def __init__(self, option: str, reason: str) -> None:
+        super().__init__(reason)
+        self.option = option
 
 
 def modes_of(kind: str) -> tuple[str, ...]:

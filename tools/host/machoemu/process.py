@@ -48,10 +48,11 @@ def _traps():
     traps = {int(n): name for n, name in re.findall(r"X \(\s*(\d+), (\w+) \)", text)}
     values = {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", text)}
     heap = {4: values["HEAP_32"], 8: values["HEAP_64"]}
-    return traps, values["TRAP_VECTOR"], values["LAZY_BIND_VECTOR"], heap, values["HEAP_SIZE"]
+    mappings = {4: values["MAP_32"], 8: values["MAP_64"]}
+    return traps, values["TRAP_VECTOR"], values["LAZY_BIND_VECTOR"], heap, values["HEAP_SIZE"], mappings, values["MAP_SIZE"]
 
 
-TRAPS, TRAP_VECTOR, LAZY_BIND_VECTOR, HEAP, HEAP_SIZE = _traps()
+TRAPS, TRAP_VECTOR, LAZY_BIND_VECTOR, HEAP, HEAP_SIZE, MAPPINGS, MAPPINGS_SIZE = _traps()
 
 
 class Process:
@@ -92,6 +93,7 @@ class Process:
         self.traps.add_vector(LAZY_BIND_VECTOR, self._lazy_bind)
         self.cpu.on_fault = self._on_fault
         self.cpu.map(HEAP[self.P], HEAP_SIZE, unicorn.UC_PROT_READ | unicorn.UC_PROT_WRITE)
+        self._mapped_end = MAPPINGS[self.P]      # where the next mapping of trap map goes
         self.cpu.map(ARGUMENTS, ARGUMENTS_SIZE)
 
     # -- the address space ------------------------------------------------------
@@ -382,6 +384,22 @@ class Process:
         if size:
             self.write(text, data + b"\0")
         return len(data)
+
+    def _trap_map(self, size: int, protection: int) -> int:
+        # The trap's protection bits are unicorn's (read 1, write 2, execute 4).
+        at = self._mapped_end
+        if size == 0 or size % emu_cpu.PAGE or at + size > MAPPINGS[self.P] + MAPPINGS_SIZE:
+            return 0
+        self.cpu.map(at, size, protection & unicorn.UC_PROT_ALL)
+        self._mapped_end = at + size
+        return at
+
+    def _trap_protect(self, address: int, size: int, protection: int) -> int:
+        if address % emu_cpu.PAGE or size % emu_cpu.PAGE or not MAPPINGS[self.P] <= address <= address + size <= self._mapped_end:
+            return -1
+        if size:
+            self.cpu.protect(address, size, protection & unicorn.UC_PROT_ALL)
+        return 0
 
     def _signed(self, value: int) -> int:
         """An int argument as the callee sees it (the register's low 32 bits)."""

@@ -22,6 +22,8 @@ extern "C"
     int         emulated_trap_close       ( int iDescriptor );
     size_t      emulated_trap_last_fault  ( int iWhich, char *pText, size_t nText );
     int         emulated_trap_create      ( const char *pPath );
+    void       *emulated_trap_map         ( size_t n, int iProtection );
+    int         emulated_trap_protect     ( void *pAddress, size_t n, int iProtection );
     // A guard: the registers a call must find again (x86-64: rbx, rbp,
     // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
     // return address of emulated_guard_enter, then the next outer guard.

@@ -7,8 +7,10 @@
 // call with a fault that names it, never with a made-up value.
 
 #include <stddef.h>
+#include <sys/mman.h>
 
 #include "Emulated.h"
+#include "Math.h"
 #include "Numbers.h"
 #include "Texts.h"
 #include "Traps.h"
@@ -116,6 +118,9 @@ extern "C"
     int    dlclose ( void * );
     char  *dlerror ( );
     int    dladdr ( const void *, Dl_info * );
+    void  *mmap ( void *, size_t, int, int, int, long long );
+    int    mprotect ( void *, size_t, int );
+    int    getpagesize ( );
 }
 
 // ---------------------------------------------------------------------------
@@ -594,6 +599,54 @@ int dladdr ( const void *pAddress, Dl_info *pInfo )
     pInfo->dli_saddr = nullptr;
     return pHeader ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------
+// Memory mappings: anonymous private memory at an address the emulator
+// chooses in its mapping area (Traps.h), and its protection. What a Mac maps
+// and the stand-in does not (a file, shared memory, an address the caller
+// asks for) ends the call with a fault that names it. What a Mac refuses
+// fails as there, with MAP_FAILED or -1, but sets no errno: the stand-in has
+// none. The page size is the one of x86 Macs.
+
+namespace
+{
+    const size_t kPage        = 4096;
+    const int    kProtections = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+    size_t WholePages ( size_t n ) { return ( n + kPage - 1 ) / kPage * kPage; }
+}
+
+int getpagesize ( ) { return static_cast<int>( kPage ); }
+
+void *mmap ( void *pAddress, size_t n, int iProtection, int iFlags, int iDescriptor, long long iOffset )
+{
+    if ( pAddress || iFlags != ( MAP_PRIVATE | MAP_ANON ) || iDescriptor != -1 )
+        emulated_trap_fault ( "mmap: the stand-in maps only anonymous private memory at an address of its choice" );
+    if ( n == 0 || n > ~static_cast<size_t>( 0 ) - kPage || iOffset != 0 || ( iProtection & ~kProtections ) ) return MAP_FAILED;
+    void *p = emulated_trap_map ( WholePages ( n ), iProtection );
+    return p ? p : MAP_FAILED;
+}
+
+int mprotect ( void *pAddress, size_t n, int iProtection )
+{
+    if ( reinterpret_cast<size_t>( pAddress ) % kPage || n > ~static_cast<size_t>( 0 ) - kPage || ( iProtection & ~kProtections ) ) return -1;
+    return emulated_trap_protect ( pAddress, WholePages ( n ), iProtection );
+}
+
+// ---------------------------------------------------------------------------
+// The math functions: Math.h, which the differential test compiles natively
+// too, exported under the C names of its table (MathFunctions.inc).
+
+#define STANDIN_MATH_D1( name, impl ) double name ( double x ) { return standin_math::impl ( x ); }
+#define STANDIN_MATH_D2( name, impl ) double name ( double x, double y ) { return standin_math::impl ( x, y ); }
+#define STANDIN_MATH_F1( name, impl ) float name ( float x ) { return standin_math::impl ( x ); }
+#define STANDIN_MATH_F2( name, impl ) float name ( float x, float y ) { return standin_math::impl ( x, y ); }
+#define STANDIN_MATH( name, impl, form, bound, family ) STANDIN_MATH_##form ( name, impl )
+extern "C"
+{
+#include "MathFunctions.inc"
+}
+#undef STANDIN_MATH
 
 // ---------------------------------------------------------------------------
 // The compiler's helpers for dividing 64-bit integers, which clang calls on

@@ -30,6 +30,11 @@
 //                                                     happened in, 1 its image, 2 the reason), written into text
 //   create        ( path )                         -> a descriptor for writing of the build machine's file path
 //                                                     (made, or emptied), or -1
+//   map           ( size, protection )             -> the address of size bytes (whole pages) of fresh zero-filled
+//                                                     memory in the mapping area, with protection (the bits of
+//                                                     PROT_READ, PROT_WRITE, PROT_EXEC), or 0 when the area is full
+//   protect       ( address, size, protection )    -> 0 when the whole pages from address (page-aligned) on,
+//                                                     size bytes, were mapped by map and now have protection; else -1
 #define EMULATED_TRAPS( X ) \
     X (  1, write ) \
     X (  2, exit ) \
@@ -44,7 +49,9 @@
     X ( 11, read ) \
     X ( 12, close ) \
     X ( 13, last_fault ) \
-    X ( 14, create )
+    X ( 14, create ) \
+    X ( 15, map ) \
+    X ( 16, protect )
 
 // The lazy-binding helper traps with its own vector, leaving every register
 // as the stub found it: see dyld_stub_binder in System.cpp.
@@ -59,3 +66,9 @@
 #define EMULATED_HEAP_32   0x58000000
 #define EMULATED_HEAP_64   0x780000000
 #define EMULATED_HEAP_SIZE 0x800000
+
+// The area where the stand-in mmap's memory lies, also outside every image,
+// each mapping after the last. Above 4 GiB in the 64-bit process, as the heap.
+#define EMULATED_MAP_32    0x5c000000
+#define EMULATED_MAP_64    0x7c0000000
+#define EMULATED_MAP_SIZE  0x400000
