@@ -107,7 +107,7 @@ def undefined(path):
     """The dynamic symbols the library leaves to the loader, without their
     version."""
     done = subprocess.run(["nm", "-D", "--undefined-only", "--format=posix", path],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="latin-1")
     if done.returncode:
         sys.exit(f"{path}: nm failed: {done.stderr.strip()}")
     return sorted({line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()})
@@ -144,7 +144,7 @@ def main():
     if not missing:
         return
     shown = subprocess.run(["c++filt"], input="\n".join(n for n, _ in missing),
-                           stdout=subprocess.PIPE, text=True).stdout.split("\n")
+                           stdout=subprocess.PIPE, text=True, encoding="latin-1").stdout.split("\n")
     os.remove(path)
     sys.exit("\n".join(f"undefined symbol {shown[i] or name}: no object defines it, and the Linux build imports only "
                        f"the functions the Windows and macOS builds provide, listed in {SOURCES} ({why})"
