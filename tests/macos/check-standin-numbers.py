@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Runs the number transcript (tests/standin-numbers/NumbersTranscript.cpp)
-in the emulated Mac, each slice of its universal file on the stand-in
-libSystem of RUNTIME, and natively (the linux-x64 build, the same number code
-compiled by the host's compiler), and requires the transcripts to be equal.
+"""Runs a transcript of the stand-in libSystem's code (the number
+conversions, tests/standin-numbers/NumbersTranscript.cpp, or the math
+functions, tests/standin-math/MathTranscript.cpp) in the emulated Mac, each
+slice of its universal file on the stand-in libSystem of RUNTIME, and
+natively (the linux-x64 build, the same code compiled by the host's
+compiler), and requires the transcripts to be equal.
 
 Exit status 0 when they are, 1 otherwise."""
 

@@ -121,6 +121,11 @@ namespace math_cases
         }
     }
 
+    // A NaN made quiet: what a signalling one gives is the compiler's and
+    // glibc's choice (fmin and fmax in glibc built without optimisation
+    // return the number), not a contract of the stand-in.
+    inline double Quiet ( double d ) { return d != d ? OfBits ( BitsOf ( d ) | 0x0008000000000000ull ) : d; }
+
     // The special values (pairs of them for two arguments), then random ones.
     class Inputs
     {
@@ -140,6 +145,8 @@ namespace math_cases
                 *pX = AnyInput ( m_random, m_f.bFloat );
                 *pY = AnyInput ( m_random, m_f.bFloat );
             }
+            *pX = Quiet ( *pX );
+            *pY = Quiet ( *pY );
             ++m_i;
             return true;
         }
