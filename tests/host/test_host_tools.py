@@ -115,6 +115,17 @@ class Literals(unittest.TestCase):
         (r'p_1.f2("\\\"\n\t\r\x01\xff ~")', r'p_1.f2("\\\"\n\t\r\x01\xff ~")', 'p_1.f2/s5c220a090d01ff207e'),
         ('p.f("")', 'p.f("")', 'p.f/s'),
         ('p.f(-1e3)', 'p.f(-1000)', 'p.f/nc47a0000'),
+        ('p.f(-0, nan, -inf, 3.4028235e38, 1e-45)', 'p.f(-0, nan, -inf, 3.4028235e38, 1e-45)',
+         'p.f/n80000000/n7fc00000/nff800000/n7f7fffff/n00000001'),
+        ('p.f(handle(0x10), handle( 7 ), handle(4294967295))', 'p.f(handle(0x10), handle(0x7), handle(0xffffffff))',
+         'p.f/h00000010/h00000007/hffffffff'),
+        # A text of a unit repeated at least REPEATED_FROM times is written
+        # and sent as the unit and the count.
+        ('p.f("ab" * 20)', 'p.f("ab" * 20)', 'p.f/r000000146162'),
+        ('p.f("%s")' % ('a' * calls.REPEATED_FROM), 'p.f("a" * %d)' % calls.REPEATED_FROM,
+         'p.f/r%08x61' % calls.REPEATED_FROM),
+        ('p.f("a" * 3, "\\xff" * %d)' % calls.MAX_TEXT, 'p.f("aaa", "\\xff" * %d)' % calls.MAX_TEXT,
+         'p.f/s616161/r%08xff' % calls.MAX_TEXT),
     ]
 
     def test_calls_read_print_and_encode(self):
@@ -145,6 +156,12 @@ class Literals(unittest.TestCase):
         ('pkg.fn("é")', r"column 9: a string holds 'é': write it as \xHH"),
         ('pkg.fn() x', "column 10: unexpected 'x'"),
         ('pkg.fn(%s)' % ', '.join(['1'] * (calls.MAX_ARGUMENTS + 1)), 'arguments: the probe passes at most'),
+        ('pkg.fn(handle(4294967296))', 'column 8: handle(4294967296) is beyond 32 bits'),
+        ('pkg.fn(handle(-1))', 'column 8: expected a literal'),
+        ('pkg.fn(handle)', 'column 8: expected a literal'),
+        ('pkg.fn("ab" * %d)' % (calls.MAX_TEXT // 2 + 1), 'column 12: a repeated text of %d bytes' % (calls.MAX_TEXT + 2)),
+        ('pkg.fn("a" * 0)', 'a repeated text of 0 bytes'),
+        ('pkg.fn("a" * )', "column 12: expected ')'"),
     ]
 
     def test_bad_calls_say_where(self):
