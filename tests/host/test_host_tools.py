@@ -7,6 +7,7 @@ import random
 import struct
 import tempfile
 import unittest
+from fractions import Fraction
 
 from host import backends, calls, checks, lists, render, view
 
@@ -89,6 +90,18 @@ class Literals(unittest.TestCase):
         for text, bits in self.NUMBERS:
             with self.subTest(text=text):
                 self.assertEqual(calls.float32_bits(text), bits)
+
+    def test_rounding_through_the_double_is_rounding_once(self):
+        # Texts at, just off and far from the halfway points between floats.
+        generator = random.Random(29)
+        for _ in range(3000):
+            bits = generator.getrandbits(31) % 0x7f7fffff
+            halfway = (Fraction(calls._bits_value(bits)) + Fraction(calls._bits_value(bits + 1))) / 2
+            off = Fraction(generator.choice([0, 1, -1, generator.getrandbits(40)]), 10 ** generator.randint(20, 60))
+            value = halfway + off * halfway
+            text = '%d.%0100d' % (value.numerator // value.denominator, value.numerator % value.denominator * 10 ** 100 // value.denominator)
+            with self.subTest(text=text):
+                self.assertEqual(calls.float32_bits(text), calls.rounded_once(text))
 
     # bits, text
     TEXTS = [(0x447a0000, '1000'), (0xc47a0000, '-1000'), (0x80000000, '-0'), (0x3b23d70a, '0.0025'),

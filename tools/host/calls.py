@@ -34,6 +34,7 @@ ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
 ESCAPED = {v: k for k, v in ESCAPES.items()}
 FLOAT_MAX = Fraction(2 - Fraction(1, 2 ** 23)) * 2 ** 127
 FLOAT_LIMIT = FLOAT_MAX + Fraction(2 ** 103)            # half an ulp above: rounds to infinity from here
+FLOAT_MAX_DOUBLE = float(FLOAT_MAX)
 
 
 class LiteralError(ValueError):
@@ -45,6 +46,22 @@ def _bits_value(bits):
     return struct.unpack('<f', struct.pack('<I', bits))[0]
 
 
+def _through_double(text):
+    """The magnitude's float bits, rounded through the double nearest the
+    text, or None where that could differ from rounding once: the double is
+    the nearest double, so only a double that lies exactly halfway between
+    two floats can have crossed a tie (or is beyond the floats)."""
+    a = abs(float(text))
+    if not a < FLOAT_MAX_DOUBLE:
+        return None
+    near = struct.unpack('<I', struct.pack('<f', a))[0]
+    v = _bits_value(near)
+    if v == a:
+        return near
+    other = _bits_value(near + 1 if v < a else near - 1)
+    return None if a == (v + other) / 2 else near
+
+
 def float32_bits(text):
     """The bits of the 32-bit float nearest the decimal text (ties to even),
     rounded once from the exact value. Raises LiteralError beyond the range."""
@@ -53,13 +70,20 @@ def float32_bits(text):
         if m.group(2) == 'nan':
             return 0x7fc00000 | (0x80000000 if m.group(1) == '-' else 0)
         return 0x7f800000 | (0x80000000 if m.group(1) == '-' else 0)
-    q = Fraction(text)
     sign = 0x80000000 if text.lstrip().startswith('-') else 0
-    a = abs(q)
+    fast = _through_double(text)
+    return sign | (fast if fast is not None else rounded_once(text))
+
+
+def rounded_once(text):
+    """The magnitude's float bits, rounded once from the exact value of the
+    decimal text (the slow way, which float32_bits takes where the double
+    could mislead it). Raises LiteralError beyond the range."""
+    a = abs(Fraction(text))
     if a >= FLOAT_LIMIT:
         raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
     if a > FLOAT_MAX:
-        return sign | 0x7f7fffff
+        return 0x7f7fffff
     # The float nearest the double nearest a, and its neighbours: the nearest
     # to a itself is among them (the double's rounding may have crossed a tie).
     near = struct.unpack('<I', struct.pack('<f', float(a)))[0]
@@ -70,7 +94,7 @@ def float32_bits(text):
         distance = abs(Fraction(_bits_value(bits)) - a)
         if best is None or distance < best[0] or (distance == best[0] and bits % 2 == 0):
             best = (distance, bits)
-    return sign | best[1]
+    return best[1]
 
 
 def number_text(bits):

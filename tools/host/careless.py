@@ -69,15 +69,15 @@ def _filler(name, table):
 def table_calls(package, function, inputs, table):
     """The calls of the table for one function row: no arguments, as many as
     the list names and every count below, one more and the most the probe
-    passes; then each value of the table in each named position (position 0
+    passes (nil after the named ones); then each value of the table in each named position (position 0
     of a function without parameters), the others holding their kind's
     value. Each call once, in this order."""
     named, _bounded = parameters(inputs)
     fill = [_filler(n, table) for n in named]
-    kinds = [v.value for v in table if v.role == 'kind']
-    more = [kinds[i % len(kinds)] for i in range(MOST_ARGUMENTS)]
+    first = next(v.value for v in table if v.role == 'kind')
+    # The most arguments padded with nil: as careless, and a short command line.
     lists = [fill[:count] for count in range(len(fill) + 1)]
-    lists += [fill + more[:1], (fill + more)[:MOST_ARGUMENTS]]
+    lists += [fill + [first], (fill + [('nil',)] * MOST_ARGUMENTS)[:MOST_ARGUMENTS]]
     for position in range(max(len(fill), 1)):
         for v in table:
             arguments = list(fill) or [v.value]
