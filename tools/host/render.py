@@ -110,8 +110,9 @@ def listing(document, label):
     out.append('')
     out.append('Checks:')
     out += _checks(document['checks'])
+    out += _careless(document)
     out.append(_summary(document['summary']))
-    return '\n'.join(out + _careless(document))
+    return '\n'.join(out)
 
 
 def _shown(path):
@@ -175,7 +176,7 @@ def file_listing(document, label):
 def failures(document, label):
     """The title, the checks that failed, crashed or warned, and the count."""
     bad = [c for c in document['checks'] if c['result'] in ('failed', 'crashed', 'warning')]
-    return '\n'.join([_title(document, label)] + _checks(bad) + [_summary(document['summary'])] + _careless(document))
+    return '\n'.join([_title(document, label)] + _checks(bad) + _careless(document) + [_summary(document['summary'])])
 
 
 def _md(text):
