@@ -138,8 +138,11 @@ class FakeProbe:
         return [(lab, self.records(tokens, lab)) for lab in (self.LABELS if label is None else (label,))]
 
     def records(self, tokens, label):
-        out = [{'record': 'get-plugin', 'null': False}]
+        out, name = [{'record': 'get-plugin', 'null': False}], None
         for position, token in enumerate(tokens):
+            # A token that leaves out the name calls the function of the one before.
+            token = name + token if token.startswith('/') else token
+            name = token.split('/')[0]
             does = self.does.get(token, 'ok')
             does = does.get(label, 'ok') if isinstance(does, dict) else does
             if does == 'hang':
@@ -166,7 +169,10 @@ class Isolation(unittest.TestCase):
         self.assertEqual(out['i386'][3]['stopped'], 'timed out after 3 s')
         self.assertEqual(out['i386'][4]['token'], tokens[4])
         # every image starts again after the crash, and i386 after its hang
-        self.assertEqual(probe.runs, [(None, tokens), ('x86_64', tokens[2:]), ('i386', tokens[2:]), ('i386', tokens[4:])])
+        sent = lambda *made_now: calling.tokens(made, made_now)  # noqa: E731
+        self.assertEqual(probe.runs, [(None, sent(0, 1, 2, 3, 4)), ('x86_64', sent(2, 3, 4)), ('i386', sent(2, 3, 4)),
+                                      ('i386', sent(4))])
+        self.assertEqual(probe.runs[0][1][:2], [tokens[0], '/n40000000'])
         self.assertEqual(calls.Outcome(out['i386'][3]).error, 'the call hung: timed out after 3 s')
 
     def test_after_a_fault_the_rest_of_that_function_can_be_left(self):
@@ -186,6 +192,8 @@ class Isolation(unittest.TestCase):
         self.assertGreater(len(probe.runs), 2)
         for _label, tokens in probe.runs:
             self.assertLessEqual(sum(len(t) + 1 for t in tokens), calling.CALLS_PER_RUN)
+            self.assertEqual(tokens[0], 'p.f/s' + tokens[0][-12:])
+            self.assertTrue(all(t.startswith('/s') for t in tokens[1:]))
 
 
 if __name__ == '__main__':

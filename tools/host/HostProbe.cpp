@@ -920,7 +920,8 @@ namespace
     // repeated as many times as the 8 digits say), h<8 hex digits> (a
     // handle: its payload), b0 or b1 (a boolean) or z (nil).
     // tools/host/calls.py writes them from the literals a person types; the
-    // probe only decodes.
+    // probe only decodes. A CALL of the function the CALL before it names may
+    // leave out package.function and begin with its first '/'.
 
     // The first c in p, or null; the cross builds' C libraries have no strchr.
     const char *Find ( const char *p, char c )
@@ -1110,7 +1111,35 @@ namespace
         Bool ( "null", pPlugin == nullptr );
         End ( );
         if ( !pPlugin ) return;
-        for ( int i = 0; i < nCalls; ++i ) LiteralCall ( static_cast<unsigned int>( i ), aCalls[i] );
+        // A CALL that begins with '/' calls the function of the CALL before it
+        // with its own arguments: a batch of calls of one function passes
+        // its name once.
+        const char *pName = nullptr;
+        size_t nName = 0;
+        for ( int i = 0; i < nCalls; ++i )
+        {
+            const char *pCall = aCalls[i];
+            char *pJoined = nullptr;
+            if ( pCall[0] == '/' && pName )
+            {
+                const size_t n = strlen ( pCall );
+                pJoined = static_cast<char *>( malloc ( nName + n + 1 ) );
+                if ( pJoined )
+                {
+                    memcpy ( pJoined, pName, nName );
+                    memcpy ( pJoined + nName, pCall, n + 1 );
+                    pCall = pJoined;
+                }
+            }
+            else if ( pCall[0] != '/' )
+            {
+                const char *pSlash = Find ( pCall, '/' );
+                pName = pCall;
+                nName = pSlash ? static_cast<size_t>( pSlash - pCall ) : strlen ( pCall );
+            }
+            LiteralCall ( static_cast<unsigned int>( i ), pCall );
+            free ( pJoined );
+        }
     }
 }
 

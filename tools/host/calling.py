@@ -6,20 +6,34 @@ request"). Every backend's calls go through `isolated`, whatever runs the
 probe."""
 
 # Bytes of call tokens one probe run takes: under Windows' command-line
-# limit (32767 characters) and the emulated Mac's argument area (64 KiB).
-CALLS_PER_RUN = 16384
+# limit (32767 characters, less the probe's, the records file's and the
+# library's paths) and the emulated Mac's argument area (64 KiB).
+CALLS_PER_RUN = 28672
+
+
+def tokens(wanted, made):
+    """The probe's tokens of the calls `made` (indexes into wanted), in
+    order: a call with arguments of the function the call before it names
+    leaves the name out (HostProbe.cpp, CallMode)."""
+    out, previous = [], None
+    for i in made:
+        call = wanted[i]
+        name = '%s.%s' % (call.package, call.function)
+        token = call.token()
+        out.append(token[len(name):] if name == previous and call.arguments else token)
+        previous = name
+    return out
 
 
 def batch(queue, wanted):
     """The first indexes of queue whose call tokens fit one probe run (at
     least one)."""
     out, size = [], 0
-    for i in queue:
-        token = len(wanted[i].token()) + 1
-        if out and size + token > CALLS_PER_RUN:
+    for i, token in zip(queue, tokens(wanted, queue)):
+        if out and size + len(token) + 1 > CALLS_PER_RUN:
             break
         out.append(i)
-        size += token
+        size += len(token) + 1
     return out
 
 
@@ -63,7 +77,7 @@ def isolated(run, wanted, drop_after_fault=False):
     queue = list(range(len(wanted)))
     first = batch(queue, wanted)
     out = []
-    for label, records in run([wanted[i].token() for i in first], None):
+    for label, records in run(tokens(wanted, first), None):
         got = [None] * len(wanted)
         _continue(run, label, wanted, got, first, records, queue[len(first):], drop_after_fault)
         out.append((label, got))
@@ -82,4 +96,4 @@ def _continue(run, label, wanted, got, made, records, queue, drop_after_fault):
             return
         made = batch(queue, wanted)
         queue = queue[len(made):]
-        (_label, records), = run([wanted[i].token() for i in made], label)
+        (_label, records), = run(tokens(wanted, made), label)
