@@ -250,6 +250,33 @@ class Differences(unittest.TestCase):
                 self.assertEqual(list(view.differences(left, right)), expected)
 
 
+class HelpTexts(unittest.TestCase):
+    # the help of a function and a constant row, the list's (None: no
+    # list), the result and the detail
+    CASES = [
+        ('Adds.', 'A mode.', None, 'passed', None),
+        ('', 'A mode.', None, 'warning', '"p" function row 0 (f): the help text is empty, so script writers see no help'),
+        ('Adds.', ' \t\n', None, 'warning', '"p" constant row 0 (kA): the help text is blank (" \t\n"), so'),
+        (None, 'A mode.', None, 'passed', None),
+        ('', 'A mode.', ('', 'A mode.'), 'passed', None),
+        ('', 'A mode.', ('Adds.', 'A mode.'), 'warning', 'function row 0 (f): the help text is empty'),
+    ]
+
+    def test_cases(self):
+        fn = next(c.fn for c in checks.CHECKS if c.name == 'help-texts')
+        for function_help, constant_help, listed, result, detail in self.CASES:
+            with self.subTest(help=(function_help, constant_help), listed=listed):
+                package = {'slot': 0, 'null': False, 'crashed': False, 'name': 'p',
+                           'functions': [{'index': 0, 'name': 'f', 'help': function_help}],
+                           'constants': [{'index': 0, 'name': 'kA', 'help': constant_help}]}
+                expected = None if listed is None else [{'name': 'p', 'functions': [{'name': 'f', 'help': listed[0]}],
+                                                         'constants': [{'name': 'kA', 'help': listed[1]}]}]
+                got, details = fn(checks.base.Context(view.Stream([]), {'packages': [package]}, expected)).result()
+                self.assertEqual(got, result, details)
+                if detail:
+                    self.assertTrue(any(detail in d for d in details), details)
+
+
 class FaultTexts(unittest.TestCase):
     """Where a crashed call faulted, as the checks quote the probe's record."""
 
