@@ -13,9 +13,8 @@ counted but left as the probe filled it.
 import math
 import re
 import struct
-from fractions import Fraction
 
-from . import lists, view
+from . import floats, lists, view
 from .checks.base import fault_text
 
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
@@ -32,9 +31,7 @@ REPEATED_FROM = 16
 MAX_TEXT = lists.probe_inputs()['limits']['MaxText']
 ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
 ESCAPED = {v: k for k, v in ESCAPES.items()}
-FLOAT_MAX = Fraction(2 - Fraction(1, 2 ** 23)) * 2 ** 127
-FLOAT_LIMIT = FLOAT_MAX + Fraction(2 ** 103)            # half an ulp above: rounds to infinity from here
-FLOAT_MAX_DOUBLE = float(FLOAT_MAX)
+FLOAT_MAX_DOUBLE = struct.unpack('<f', struct.pack('<I', 0x7f7fffff))[0]
 
 
 class LiteralError(ValueError):
@@ -71,30 +68,22 @@ def float32_bits(text):
             return 0x7fc00000 | (0x80000000 if m.group(1) == '-' else 0)
         return 0x7f800000 | (0x80000000 if m.group(1) == '-' else 0)
     sign = 0x80000000 if text.lstrip().startswith('-') else 0
-    fast = _through_double(text)
+    fast = _through_double(text) if len(text) <= floats.MAX_TEXT else None
     return sign | (fast if fast is not None else rounded_once(text))
 
 
 def rounded_once(text):
     """The magnitude's float bits, rounded once from the exact value of the
     decimal text (the slow way, which float32_bits takes where the double
-    could mislead it). Raises LiteralError beyond the range."""
-    a = abs(Fraction(text))
-    if a >= FLOAT_LIMIT:
+    could mislead it). Raises LiteralError beyond the range or for a text
+    the number reader refuses."""
+    try:
+        value = floats.rounded(floats.decimal(text.lstrip().lstrip('+-')), floats.FLOAT)
+    except floats.NumberError as e:
+        raise LiteralError(str(e))
+    if math.isinf(value):
         raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
-    if a > FLOAT_MAX:
-        return 0x7f7fffff
-    # The float nearest the double nearest a, and its neighbours: the nearest
-    # to a itself is among them (the double's rounding may have crossed a tie).
-    near = struct.unpack('<I', struct.pack('<f', float(a)))[0]
-    best = None
-    for bits in (near - 1, near, near + 1):
-        if bits < 0 or bits > 0x7f7fffff:
-            continue
-        distance = abs(Fraction(_bits_value(bits)) - a)
-        if best is None or distance < best[0] or (distance == best[0] and bits % 2 == 0):
-            best = (distance, bits)
-    return best[1]
+    return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
 def number_text(bits):
