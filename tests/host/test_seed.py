@@ -8,15 +8,9 @@ usage: test_seed.py HOST LIBRARY SEED COUNT NAME REGEX [HOST OPTION...]"""
 
 import json
 import re
-import subprocess
 import sys
 
-
-def report(command):
-    done = subprocess.run(command, capture_output=True, text=True, encoding='latin-1', timeout=1800)
-    if 'Traceback' in done.stderr:
-        sys.exit('lerpwork-host ended in a traceback:\n' + done.stderr)
-    return done
+from expect import run as report
 
 
 def main():
