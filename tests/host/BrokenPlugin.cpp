@@ -38,6 +38,10 @@
 #define FIXTURE_EXTRA_RESULT          27
 #define FIXTURE_READS_MISSING_ARGUMENT 28
 #define FIXTURE_WRITES_PAST_RESULTS   29
+#define FIXTURE_READS_NIL_TEXT        30
+#define FIXTURE_LOOPS_ON_NIL          31
+#define FIXTURE_CRASHES_ON_EMPTY_TEXT 32
+#define FIXTURE_CRASHES_ON_NAN        33
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -152,6 +156,49 @@ namespace
     [[maybe_unused]] int CallbackCrash ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
     {
         *pNowhere = 1;
+        return 0;
+    }
+
+    // What the careless callbacks below read, so that no read is left out.
+    [[maybe_unused]] volatile int iRead;
+    [[maybe_unused]] int iFound = 1;
+
+    // Takes a nil argument for an empty text: its text pointer is null.
+    [[maybe_unused]] int CallbackReadsNilText ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+    {
+        if ( iInCount > 0 && ( pIn[0].IsNil ( ) || pIn[0].IsString ( ) ) ) iRead = pIn[0].pStringValue[0];
+        pOut[0].SetNil ( );
+        return 1;
+    }
+
+    // Waits for an argument that is not nil, a missing one counting as nil:
+    // never returns, and never faults.
+    [[maybe_unused]] int CallbackLoopsOnNil ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+    {
+        volatile unsigned int iTurns = 0;
+        while ( iInCount < 1 || pIn[0].IsNil ( ) ) iTurns = iTurns + 1u;
+        pOut[0].SetNil ( );
+        return 1;
+    }
+
+    // Looks the animation up by the first byte of its name: an empty name
+    // finds nothing, and the nothing is read.
+    [[maybe_unused]] int CallbackCrashesOnEmptyText ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable * )
+    {
+        if ( iInCount > 0 && pIn[0].IsString ( ) && pIn[0].pStringValue )
+            iRead = *( pIn[0].pStringValue[0] ? &iFound : pNowhere );
+        return 0;
+    }
+
+    // Keeps the number inside a range by two comparisons, both of which a
+    // NaN fails: it is then taken for no number at all, and the nothing read.
+    [[maybe_unused]] int CallbackCrashesOnNan ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable * )
+    {
+        if ( iInCount > 0 && pIn[0].IsNumber ( ) )
+        {
+            const float f = pIn[0].fNumberValue;
+            iRead = *( f < 1e6f || f >= 1e6f ? &iFound : pNowhere );
+        }
         return 0;
     }
 
@@ -291,6 +338,16 @@ namespace
         Row ( "setDuration" ).pCallback = CallbackReadsFirstArgument;
 #elif DEFECT( WRITES_PAST_RESULTS )
         Row ( "getAnimationTime" ).pCallback = CallbackWritesPastResults;
+#elif DEFECT( READS_NIL_TEXT )
+        Row ( "getAnimationTime" ).pCallback = CallbackReadsNilText;
+#elif DEFECT( LOOPS_ON_NIL )
+        // Row 0 hangs at once; a row after it has a defect of its own.
+        Row ( "isInAnimationMode" ).pCallback = CallbackLoopsOnNil;
+        Row ( "setDuration" ).pCallback = CallbackWritesBeyond;
+#elif DEFECT( CRASHES_ON_EMPTY_TEXT )
+        Row ( "pause" ).pCallback = CallbackCrashesOnEmptyText;
+#elif DEFECT( CRASHES_ON_NAN )
+        Row ( "setDelay" ).pCallback = CallbackCrashesOnNan;
 #endif
     }
 

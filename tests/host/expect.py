@@ -21,8 +21,8 @@ that function's row number (host/lists.py, beside HOST).
 --all-pass: exit status 0 and every check passed. --contract-pass: exit
 status 0, every contract check passed and every list check skipped, saying
 why. In both, a check the backend does not observe ("unobserved") may be
-skipped. --check: exit status 1 and
-the named check has that result with a detail matching REGEX (re.search).
+skipped. --check: the host runs the named check alone; exit status 1 and
+the check has that result with a detail matching REGEX (re.search).
 --error: exit status 2 and exactly one line on stderr, matching REGEX. In
 every mode the readable listing must come out too, with the same status, and
 no run may end in a Python traceback.
@@ -66,8 +66,10 @@ def main():
         a.printed = lists.expand_rows(a.printed)
     if a.text and not a.text[1].isdigit():
         a.text[1] = str(lists.function_row(a.text[1]))
+    # --check runs that check alone: its result and the exit status are what
+    # is judged, and no careless call is made for a check that judges none.
     base = [a.host] + (['--probe', a.probe] if a.probe else []) + (['--expect', a.expect] if a.expect else []) + (
-        ['--timeout', a.timeout] if a.timeout else [])
+        ['--timeout', a.timeout] if a.timeout else []) + (['--check', a.check] if a.check else [])
 
     listing = run(base + [a.library])
     if a.error:

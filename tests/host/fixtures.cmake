@@ -7,7 +7,11 @@ set(defects
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
   WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
-  EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS)
+  EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS READS_NIL_TEXT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN)
+
+# The defects a careless call finds (lerpwork-host's careless calls): every
+# platform builds and checks them.
+set(careless_defects EXTRA_RESULT READS_NIL_TEXT READS_MISSING_ARGUMENT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN)
 
 # Defects that only the emulated Mac observes (writes into the host's own
 # memory; a call its stand-in C library refuses): a native probe cannot see
@@ -15,7 +19,9 @@ set(defects
 set(macos_only WRITES_HOST_DATA STANDIN_REFUSES)
 
 # defect | check | result | detail (a Python regular expression); a defect
-# written DEFECT@PLATFORM is that platform's own case of the defect. Result
+# written DEFECT@PLATFORM is that platform's own case of the defect, one
+# written DEFECT#TAG a second case of the same fixture (test
+# <defect>.<tag>). Result
 # "error": the library cannot be observed, and the one line says why (check
 # unused); "printed": every check passes, and what the plug-in printed is
 # shown under the calls that printed it (the lines of the listing's
@@ -30,7 +36,15 @@ set(cases
   "BAD_PARAMETER_PREFIX|item-lists|failed|row {row pause} \\(pause\\): parameter list: \"animationID\" does not begin with a kind prefix"
   "WRONG_SLOT|register-known|failed|identifier 0x12f66939 \\(test position 12\\): expected slot 27 to take sentinel 12, got slot 28: null -> sentinel 12"
   "CALLBACK_CRASH|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed"
-  "EXTRA_RESULT|callback-results|warning|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
+  "EXTRA_RESULT|callback-results|failed|row {row isInAnimationMode} \\(isInAnimationMode\\), called with 0 arguments: returned 2 results, more than its result list \"bYes\" names \\(1\\)"
+  # Careless calls: each defect is the first call that shows it, with the
+  # command that makes it again.
+  "READS_NIL_TEXT|careless-calls|failed|^Lerpwork\\.getAnimationTime\\(nil\\) crashed.* \\(reproduce: lerpwork-host .*--call 'Lerpwork\\.getAnimationTime\\(nil\\)' \\S*broken-reads_nil_text\\.[a-z]+\\)$"
+  "READS_MISSING_ARGUMENT#careless|careless-calls|failed|^Lerpwork\\.setDuration\\(\\) crashed.* \\(reproduce: lerpwork-host .*--call 'Lerpwork\\.setDuration\\(\\)' \\S*broken-reads_missing_argument\\.[a-z]+\\)$"
+  "LOOPS_ON_NIL|careless-calls|failed|^Lerpwork\\.isInAnimationMode\\(\\): the call hung: timed out after 3 s \\(reproduce: lerpwork-host .*--timeout 3 --call 'Lerpwork\\.isInAnimationMode\\(\\)' \\S*broken-loops_on_nil\\.[a-z]+\\)$"
+  "LOOPS_ON_NIL#later|callback-results|crashed|^Lerpwork\\.setDuration\\(\\): returned 0 but wrote result 1 .* \\(reproduce: lerpwork-host .*--call 'Lerpwork\\.setDuration\\(\\)' \\S*broken-loops_on_nil\\.[a-z]+\\)$"
+  "CRASHES_ON_EMPTY_TEXT|careless-calls|failed|^Lerpwork\\.pause\\(\"\"\\) crashed.* \\(reproduce: lerpwork-host .*--call 'Lerpwork\\.pause\\(\"\"\\)' \\S*broken-crashes_on_empty_text\\.[a-z]+\\)$"
+  "CRASHES_ON_NAN|careless-calls|failed|^Lerpwork\\.setDelay\\(nan\\) crashed.* \\(reproduce: lerpwork-host .*--call 'Lerpwork\\.setDelay\\(nan\\)' \\S*broken-crashes_on_nan\\.[a-z]+\\)$"
   "READS_MISSING_ARGUMENT|callback-results|crashed|\"Lerpwork\" function row {row setDuration} \\(setDuration\\), called with 0 arguments: the callback crashed in .*CallbackReadsFirstArgument\\(.*\\)(\\+0x[0-9a-f]+)? \\(broken-reads_missing_argument\\.[a-z]+\\): "
   "WRITES_PAST_RESULTS|callback-results|failed|row {row getAnimationTime} \\(getAnimationTime\\), called with 0 arguments: wrote result 9 \\(2\\), past the 8 results of the host's array"
   "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
@@ -55,16 +69,19 @@ set(cases
 # only LOOPS_FOREVER reaches it, and its message gives it.
 set(fixture_timeout 3)
 
-# lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
-# PLATFORM.host-fixture.<defect> per case above (those of macos_only on
-# macOS only), running COMMAND (expect.py and its options) on LIBRARY, in
-# which <name> stands for the defect's lower-case name, and requiring the
-# case's check, result and detail.
+# lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): the tests of every
+# defect that has a case above (those of macos_only on macOS only), running COMMAND
+# (expect.py and its options) on LIBRARY, in which <name> stands for the
+# defect's lower-case name.
 function(lerpwork_fixture_tests platform library)
+  set(bases "")
   foreach(case IN LISTS cases)
-    string(REPLACE "|" ";" fields "${case}")
-    list(GET fields 0 defect)
-    if(defect MATCHES "@" OR (defect IN_LIST macos_only AND NOT platform STREQUAL "macos"))
+    string(REGEX REPLACE "[#@|].*" "" base "${case}")
+    list(APPEND bases ${base})
+  endforeach()
+  list(REMOVE_DUPLICATES bases)
+  foreach(defect IN LISTS bases)
+    if(defect IN_LIST macos_only AND NOT platform STREQUAL "macos")
       continue()
     endif()
     string(TOLOWER ${defect} name)
@@ -73,26 +90,43 @@ function(lerpwork_fixture_tests platform library)
   endforeach()
 endfunction()
 
-# lerpwork_fixture_test(PLATFORM DEFECT FILE COMMAND...): the one test
-# PLATFORM.host-fixture.<defect> of the case of DEFECT above, on FILE.
+# lerpwork_fixture_test(PLATFORM DEFECT FILE COMMAND...): the tests of the
+# cases of DEFECT above on FILE: PLATFORM.host-fixture.<defect>, and
+# PLATFORM.host-fixture.<defect>.<tag> for a case DEFECT#TAG; a case of
+# PLATFORM's own (@PLATFORM) stands in for the general one.
 function(lerpwork_fixture_test platform defect file)
+  set(keys "")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
-    list(GET fields 0 name)
-    if(name STREQUAL "${defect}@${platform}" OR (name STREQUAL defect AND NOT own))
-      list(GET fields 1 check)
-      list(GET fields 2 result)
-      list(GET fields 3 detail)
-      if(name MATCHES "@")
-        set(own TRUE)
-      endif()
+    list(GET fields 0 key)
+    string(REGEX REPLACE "@.*" "" plain "${key}")
+    string(REGEX REPLACE "#.*" "" base "${plain}")
+    string(REPLACE "#" "." safe "${plain}")
+    if(NOT base STREQUAL defect OR (key MATCHES "@" AND NOT key STREQUAL "${plain}@${platform}"))
+      continue()
     endif()
+    if(key MATCHES "@" OR NOT DEFINED case.${safe})
+      set(case.${safe} "${case}")
+    endif()
+    list(APPEND keys ${safe})
   endforeach()
-  if(NOT DEFINED result)
+  if(NOT keys)
     message(FATAL_ERROR "no fixture case for ${defect}")
   endif()
-  string(TOLOWER ${defect} name)
-  string(REPLACE "_" "-" test ${name})
+  list(REMOVE_DUPLICATES keys)
+  foreach(safe IN LISTS keys)
+    _lerpwork_fixture_case(${platform} ${safe} "${case.${safe}}" ${file} ${ARGN})
+  endforeach()
+endfunction()
+
+# One test of a case (the fields of its line) on FILE.
+function(_lerpwork_fixture_case platform key case file)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 1 check)
+  list(GET fields 2 result)
+  list(GET fields 3 detail)
+  string(TOLOWER "${key}" name)
+  string(REPLACE "_" "-" test "${name}")
   if(result STREQUAL "error")
     set(mode --error ${detail})
   elseif(result STREQUAL "printed")

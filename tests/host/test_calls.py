@@ -5,12 +5,17 @@ sample plug-in, in every slice the backend gives, as an author runs them.
 usage: test_calls.py HOST SAMPLE CALLS [unittest arguments]
        test_calls.py --crash HOST LIBRARY CALL
        test_calls.py --note HOST LIBRARY CALL NOTE
+       test_calls.py --hang HOST LIBRARY HANGS RETURNS
 
 SAMPLE is a build of tests/host/sample, CALLS its calls file, which must
 pass; planted wrong expectations must each fail with their difference.
 With --crash, CALL must crash in LIBRARY: one line per slice saying so,
 exit status 1. With --note, CALL must return (exit status 0) with the note
-NOTE (a regular expression) under its results."""
+NOTE (a regular expression) under its results. With --hang, the call HANGS
+never returns in LIBRARY and the call RETURNS does: --call HANGS says the
+call hung, in one line per slice, and a calls file of HANGS, RETURNS and
+HANGS again reports each where it is, the call after a hang made in a fresh
+process."""
 
 import json
 import os
@@ -146,12 +151,38 @@ def note(host_path, library, call, text):
     print(done.stdout)
 
 
+def hang(host_path, library, hangs, returns):
+    limit = ['--timeout', '2']
+    done = subprocess.run([host_path] + limit + ['--call', hangs, library], capture_output=True, text=True, timeout=900)
+    lines = done.stderr.splitlines()
+    wanted = re.compile(r'^lerpwork-host: .*: (\w+: )?%s: the call hung: timed out after 2 s$' % re.escape(hangs))
+    if done.returncode != 1 or not lines or not all(wanted.match(line) for line in lines):
+        sys.exit('expected exit status 1 and one line per slice saying the call hung, got %d:\n%s%s'
+                 % (done.returncode, done.stdout, done.stderr))
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, 'hang.calls')
+        with open(path, 'w') as f:
+            f.write('%s -> nil\n%s -> nil\n%s -> nil\n' % (hangs, returns, hangs))
+        done = subprocess.run([host_path] + limit + ['--calls', path, library], capture_output=True, text=True, timeout=900)
+    for pattern in (r'(?m)^FAILED  (\w+: )?hang\.calls:1: %s: the call hung: timed out after 2 s$' % re.escape(hangs),
+                    r'(?m)^passed  (\w+: )?hang\.calls:2: %s -> nil$' % re.escape(returns),
+                    r'(?m)^FAILED  (\w+: )?hang\.calls:3: %s: the call hung' % re.escape(hangs),
+                    r'(?m)^(\w+: )?hang\.calls: 1 passed, 2 failed$'):
+        if done.returncode != 1 or not re.search(pattern, done.stdout):
+            sys.exit('expected status 1 and a line matching %r, got %d:\n%s%s' % (pattern, done.returncode, done.stdout, done.stderr))
+    print(lines[0])
+    print(done.stdout)
+
+
 if __name__ == '__main__':
     if sys.argv[1:2] == ['--crash']:
         crash(*sys.argv[2:5])
         sys.exit(0)
     if sys.argv[1:2] == ['--note']:
         note(*sys.argv[2:6])
+        sys.exit(0)
+    if sys.argv[1:2] == ['--hang']:
+        hang(*sys.argv[2:6])
         sys.exit(0)
     HOST, SAMPLE, CALLS = sys.argv[1:4]
     del sys.argv[1:4]

@@ -50,10 +50,11 @@ class Options(unittest.TestCase):
 
     def test_only_failed_shows_what_failed_and_the_count(self):
         # library, exit status, lines (the title, each failure with its one
-        # detail, the count), texts among them
+        # detail, the seed of the careless calls, the count), texts among them
+        seed = "Careless calls: "
         cases = [
-            (BROKEN, 1, 6, ['failed   function-names', 'failed   function-rows', '"setDelay" is also the name of row %d' % lists.function_row('setDelay')]),
-            (GOOD, 0, 2, []),
+            (BROKEN, 1, 7, ['failed   function-names', 'failed   function-rows', '"setDelay" is also the name of row %d' % lists.function_row('setDelay'), seed]),
+            (GOOD, 0, 3, [seed]),
         ]
         for library, status, count, wanted in cases:
             with self.subTest(library=library):

@@ -7,6 +7,7 @@ import random
 import struct
 import tempfile
 import unittest
+from fractions import Fraction
 
 from host import backends, calls, checks, lists, render, view
 
@@ -90,6 +91,18 @@ class Literals(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(calls.float32_bits(text), bits)
 
+    def test_rounding_through_the_double_is_rounding_once(self):
+        # Texts at, just off and far from the halfway points between floats.
+        generator = random.Random(29)
+        for _ in range(3000):
+            bits = generator.getrandbits(31) % 0x7f7fffff
+            halfway = (Fraction(calls._bits_value(bits)) + Fraction(calls._bits_value(bits + 1))) / 2
+            off = Fraction(generator.choice([0, 1, -1, generator.getrandbits(40)]), 10 ** generator.randint(20, 60))
+            value = halfway + off * halfway
+            text = '%d.%0100d' % (value.numerator // value.denominator, value.numerator % value.denominator * 10 ** 100 // value.denominator)
+            with self.subTest(text=text):
+                self.assertEqual(calls.float32_bits(text), calls.rounded_once(text))
+
     # bits, text
     TEXTS = [(0x447a0000, '1000'), (0xc47a0000, '-1000'), (0x80000000, '-0'), (0x3b23d70a, '0.0025'),
              (0x3727c5ac, '1e-5'), (0x3fc00000, '1.5'), (0x4b800000, '16777216'), (0x7f7fffff, '3.4028235e38'),
@@ -115,6 +128,17 @@ class Literals(unittest.TestCase):
         (r'p_1.f2("\\\"\n\t\r\x01\xff ~")', r'p_1.f2("\\\"\n\t\r\x01\xff ~")', 'p_1.f2/s5c220a090d01ff207e'),
         ('p.f("")', 'p.f("")', 'p.f/s'),
         ('p.f(-1e3)', 'p.f(-1000)', 'p.f/nc47a0000'),
+        ('p.f(-0, nan, -inf, 3.4028235e38, 1e-45)', 'p.f(-0, nan, -inf, 3.4028235e38, 1e-45)',
+         'p.f/n80000000/n7fc00000/nff800000/n7f7fffff/n00000001'),
+        ('p.f(handle(0x10), handle( 7 ), handle(4294967295))', 'p.f(handle(0x10), handle(0x7), handle(0xffffffff))',
+         'p.f/h00000010/h00000007/hffffffff'),
+        # A text of a unit repeated at least REPEATED_FROM times is written
+        # and sent as the unit and the count.
+        ('p.f("ab" * 20)', 'p.f("ab" * 20)', 'p.f/r000000146162'),
+        ('p.f("%s")' % ('a' * calls.REPEATED_FROM), 'p.f("a" * %d)' % calls.REPEATED_FROM,
+         'p.f/r%08x61' % calls.REPEATED_FROM),
+        ('p.f("a" * 3, "\\xff" * %d)' % calls.MAX_TEXT, 'p.f("aaa", "\\xff" * %d)' % calls.MAX_TEXT,
+         'p.f/s616161/r%08xff' % calls.MAX_TEXT),
     ]
 
     def test_calls_read_print_and_encode(self):
@@ -145,6 +169,12 @@ class Literals(unittest.TestCase):
         ('pkg.fn("é")', r"column 9: a string holds 'é': write it as \xHH"),
         ('pkg.fn() x', "column 10: unexpected 'x'"),
         ('pkg.fn(%s)' % ', '.join(['1'] * (calls.MAX_ARGUMENTS + 1)), 'arguments: the probe passes at most'),
+        ('pkg.fn(handle(4294967296))', 'column 8: handle(4294967296) is beyond 32 bits'),
+        ('pkg.fn(handle(-1))', 'column 8: expected a literal'),
+        ('pkg.fn(handle)', 'column 8: expected a literal'),
+        ('pkg.fn("ab" * %d)' % (calls.MAX_TEXT // 2 + 1), 'column 12: a repeated text of %d bytes' % (calls.MAX_TEXT + 2)),
+        ('pkg.fn("a" * 0)', 'a repeated text of 0 bytes'),
+        ('pkg.fn("a" * )', "column 12: expected ')'"),
     ]
 
     def test_bad_calls_say_where(self):
@@ -218,6 +248,33 @@ class Differences(unittest.TestCase):
         for left, right, expected in cases:
             with self.subTest(left=left, right=right):
                 self.assertEqual(list(view.differences(left, right)), expected)
+
+
+class HelpTexts(unittest.TestCase):
+    # the help of a function and a constant row, the list's (None: no
+    # list), the result and the detail
+    CASES = [
+        ('Adds.', 'A mode.', None, 'passed', None),
+        ('', 'A mode.', None, 'warning', '"p" function row 0 (f): the help text is empty, so script writers see no help'),
+        ('Adds.', ' \t\n', None, 'warning', '"p" constant row 0 (kA): the help text is blank (" \t\n"), so'),
+        (None, 'A mode.', None, 'passed', None),
+        ('', 'A mode.', ('', 'A mode.'), 'passed', None),
+        ('', 'A mode.', ('Adds.', 'A mode.'), 'warning', 'function row 0 (f): the help text is empty'),
+    ]
+
+    def test_cases(self):
+        fn = next(c.fn for c in checks.CHECKS if c.name == 'help-texts')
+        for function_help, constant_help, listed, result, detail in self.CASES:
+            with self.subTest(help=(function_help, constant_help), listed=listed):
+                package = {'slot': 0, 'null': False, 'crashed': False, 'name': 'p',
+                           'functions': [{'index': 0, 'name': 'f', 'help': function_help}],
+                           'constants': [{'index': 0, 'name': 'kA', 'help': constant_help}]}
+                expected = None if listed is None else [{'name': 'p', 'functions': [{'name': 'f', 'help': listed[0]}],
+                                                         'constants': [{'name': 'kA', 'help': listed[1]}]}]
+                got, details = fn(checks.base.Context(view.Stream([]), {'packages': [package]}, expected)).result()
+                self.assertEqual(got, result, details)
+                if detail:
+                    self.assertTrue(any(detail in d for d in details), details)
 
 
 class FaultTexts(unittest.TestCase):

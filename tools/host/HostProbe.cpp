@@ -957,8 +957,12 @@ namespace
     //   package.function[/ARGUMENT]...
     // where an ARGUMENT is n<8 hex digits> (a number: the float's bits, most
     // significant first), s<hex digits> (a string: its bytes, two digits
-    // each), b0 or b1 (a boolean) or z (nil). tools/host/calls.py writes
-    // them from the literals a person types; the probe only decodes.
+    // each), r<8 hex digits><hex digits> (a string: the bytes that follow,
+    // repeated as many times as the 8 digits say), h<8 hex digits> (a
+    // handle: its payload), b0 or b1 (a boolean) or z (nil).
+    // tools/host/calls.py writes them from the literals a person types; the
+    // probe only decodes. A CALL of the function the CALL before it names may
+    // leave out package.function and begin with its first '/'.
 
     // The first c in p, or null; the cross builds' C libraries have no strchr.
     const char *Find ( const char *p, char c )
@@ -974,40 +978,61 @@ namespace
         return -1;
     }
 
+    // The 8 hex digits at p as an integer; false when one is not a digit.
+    bool Hex32 ( const char *p, unsigned int &iOut )
+    {
+        iOut = 0;
+        for ( size_t i = 0; i < 8; ++i )
+        {
+            const int d = HexDigit ( p[i] );
+            if ( d < 0 ) return false;
+            iOut = iOut << 4 | static_cast<unsigned int>( d );
+        }
+        return true;
+    }
+
+    // The text of nUnit hex digit pairs at pUnit repeated iTimes, on the heap
+    // (pStorage owns it), no longer than the probe reads of a text. False
+    // when malformed or holding a zero byte.
+    bool DecodeText ( const char *pUnit, size_t nUnit, unsigned int iTimes, S3DX::AIVariable &v, char *&pStorage )
+    {
+        if ( iTimes == 0 || nUnit > kProbeMaxText / iTimes ) return false;
+        pStorage = static_cast<char *>( malloc ( nUnit * iTimes + 1 ) );
+        if ( !pStorage ) return false;
+        for ( size_t i = 0; i < nUnit; ++i )
+        {
+            const int a = HexDigit ( pUnit[2 * i] ), b = HexDigit ( pUnit[2 * i + 1] );
+            if ( a < 0 || b < 0 || ( a == 0 && b == 0 ) ) return false;
+            pStorage[i] = static_cast<char>( a << 4 | b );
+        }
+        for ( size_t i = nUnit; i < nUnit * iTimes; ++i ) pStorage[i] = pStorage[i - nUnit];
+        pStorage[nUnit * iTimes] = 0;
+        v = S3DX::AIVariable ( static_cast<const char *>( pStorage ) );
+        return true;
+    }
+
     // Decodes one ARGUMENT of pText (up to '/' or the end) into v; a string's
     // bytes go to a heap block that pStorage then owns. False when malformed.
     bool DecodeArgument ( const char *pText, size_t n, S3DX::AIVariable &v, char *&pStorage )
     {
+        unsigned int iBits = 0;
         if ( n == 1 && pText[0] == 'z' ) { v = S3DX::AIVariable ( ); return true; }
         if ( n == 2 && pText[0] == 'b' && ( pText[1] == '0' || pText[1] == '1' ) ) { v = S3DX::AIVariable ( pText[1] == '1' ); return true; }
-        if ( n == 9 && pText[0] == 'n' )
+        if ( n == 9 && pText[0] == 'n' && Hex32 ( pText + 1, iBits ) )
         {
-            unsigned int iBits = 0;
-            for ( size_t i = 1; i < 9; ++i )
-            {
-                const int d = HexDigit ( pText[i] );
-                if ( d < 0 ) return false;
-                iBits = iBits << 4 | static_cast<unsigned int>( d );
-            }
             float f;
             memcpy ( &f, &iBits, sizeof f );
             v = S3DX::AIVariable ( f );
             return true;
         }
-        if ( n >= 1 && pText[0] == 's' && n % 2 == 1 )
+        if ( n == 9 && pText[0] == 'h' && Hex32 ( pText + 1, iBits ) )
         {
-            pStorage = static_cast<char *>( malloc ( n / 2 + 1 ) );
-            if ( !pStorage ) return false;
-            for ( size_t i = 0; i < n / 2; ++i )
-            {
-                const int a = HexDigit ( pText[1 + 2 * i] ), b = HexDigit ( pText[2 + 2 * i] );
-                if ( a < 0 || b < 0 || ( a == 0 && b == 0 ) ) return false;
-                pStorage[i] = static_cast<char>( a << 4 | b );
-            }
-            pStorage[n / 2] = 0;
-            v = S3DX::AIVariable ( static_cast<const char *>( pStorage ) );
+            v = S3DX::AIVariable ( reinterpret_cast<const void *>( static_cast<size_t>( iBits ) ) );
             return true;
         }
+        if ( n >= 1 && pText[0] == 's' && n % 2 == 1 ) return DecodeText ( pText + 1, n / 2, 1, v, pStorage );
+        if ( n >= 9 && pText[0] == 'r' && n % 2 == 1 && Hex32 ( pText + 1, iBits ) )
+            return DecodeText ( pText + 9, ( n - 9 ) / 2, iBits, v, pStorage );
         return false;
     }
 
@@ -1117,7 +1142,35 @@ namespace
         Bool ( "null", pPlugin == nullptr );
         End ( );
         if ( !pPlugin ) return;
-        for ( int i = 0; i < nCalls; ++i ) LiteralCall ( static_cast<unsigned int>( i ), aCalls[i] );
+        // A CALL that begins with '/' calls the function of the CALL before it
+        // with its own arguments: a batch of calls of one function passes
+        // its name once.
+        const char *pName = nullptr;
+        size_t nName = 0;
+        for ( int i = 0; i < nCalls; ++i )
+        {
+            const char *pCall = aCalls[i];
+            char *pJoined = nullptr;
+            if ( pCall[0] == '/' && pName )
+            {
+                const size_t n = strlen ( pCall );
+                pJoined = static_cast<char *>( malloc ( nName + n + 1 ) );
+                if ( pJoined )
+                {
+                    memcpy ( pJoined, pName, nName );
+                    memcpy ( pJoined + nName, pCall, n + 1 );
+                    pCall = pJoined;
+                }
+            }
+            else if ( pCall[0] != '/' )
+            {
+                const char *pSlash = Find ( pCall, '/' );
+                pName = pCall;
+                nName = pSlash ? static_cast<size_t>( pSlash - pCall ) : strlen ( pCall );
+            }
+            LiteralCall ( static_cast<unsigned int>( i ), pCall );
+            free ( pJoined );
+        }
     }
 }
 

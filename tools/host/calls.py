@@ -3,10 +3,11 @@ calls file (`--calls`), the probe's encoding of a call, and the results as
 the probe reports them (tools/host/README.md, "Calls on request").
 
 A value is a tuple: ('number', bits) with the 32-bit float's bits as an
-integer, ('string', bytes), ('boolean', bool), ('nil',), and for a result
-only: ('handle', payload hex), ('tag', tag, payload hex) for any other tag,
-('unset',) for a result slot the callback counted but left as the probe
-filled it.
+integer, ('string', bytes), ('boolean', bool), ('nil',), ('handle', payload
+hex) (an argument's payload is an integer below 2 ** 32, written
+handle(0x10), the same on every width); for a result only: ('tag', tag,
+payload hex) for any other tag, ('unset',) for a result slot the callback
+counted but left as the probe filled it.
 """
 
 import math
@@ -22,8 +23,15 @@ RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']
 NAME = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 NUMBER = re.compile(r'[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?(?![A-Za-z0-9_.])')
 SPECIAL = re.compile(r'([+-]?)(inf|nan)(?![A-Za-z0-9_])')
+HANDLE = re.compile(r'handle\(\s*(0x[0-9a-fA-F]{1,8}|\d{1,10})\s*\)')
+# A text repeated: "ab" * 32768 (a count of at least REPEATED_FROM, written
+# so when printed; the probe gets the unit and the count, not every byte).
+REPEAT = re.compile(r'\s*\*\s*(\d{1,7})(?![0-9])')
+REPEATED_FROM = 16
+MAX_TEXT = lists.probe_inputs()['limits']['MaxText']
 ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
 ESCAPED = {v: k for k, v in ESCAPES.items()}
+FLOAT_MAX_DOUBLE = struct.unpack('<f', struct.pack('<I', 0x7f7fffff))[0]
 
 
 class LiteralError(ValueError):
@@ -35,6 +43,22 @@ def _bits_value(bits):
     return struct.unpack('<f', struct.pack('<I', bits))[0]
 
 
+def _through_double(text):
+    """The magnitude's float bits, rounded through the double nearest the
+    text, or None where that could differ from rounding once: the double is
+    the nearest double, so only a double that lies exactly halfway between
+    two floats can have crossed a tie (or is beyond the floats)."""
+    a = abs(float(text))
+    if not a < FLOAT_MAX_DOUBLE:
+        return None
+    near = struct.unpack('<I', struct.pack('<f', a))[0]
+    v = _bits_value(near)
+    if v == a:
+        return near
+    other = _bits_value(near + 1 if v < a else near - 1)
+    return None if a == (v + other) / 2 else near
+
+
 def float32_bits(text):
     """The bits of the 32-bit float nearest the decimal text (ties to even),
     rounded once from the exact value. Raises LiteralError beyond the range."""
@@ -44,13 +68,22 @@ def float32_bits(text):
             return 0x7fc00000 | (0x80000000 if m.group(1) == '-' else 0)
         return 0x7f800000 | (0x80000000 if m.group(1) == '-' else 0)
     sign = 0x80000000 if text.lstrip().startswith('-') else 0
+    fast = _through_double(text) if len(text) <= floats.MAX_TEXT else None
+    return sign | (fast if fast is not None else rounded_once(text))
+
+
+def rounded_once(text):
+    """The magnitude's float bits, rounded once from the exact value of the
+    decimal text (the slow way, which float32_bits takes where the double
+    could mislead it). Raises LiteralError beyond the range or for a text
+    the number reader refuses."""
     try:
         value = floats.rounded(floats.decimal(text.lstrip().lstrip('+-')), floats.FLOAT)
     except floats.NumberError as e:
         raise LiteralError(str(e))
     if math.isinf(value):
         raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
-    return sign | struct.unpack('<I', struct.pack('<f', value))[0]
+    return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
 def number_text(bits):
@@ -81,9 +114,23 @@ def number_text(bits):
     return '%s%s.%s' % (sign, digits[:exponent + 1], digits[exponent + 1:])
 
 
+def repetition(data):
+    """(unit, count) when data is a unit of at most 8 bytes repeated at
+    least REPEATED_FROM times, else None."""
+    for size in range(1, 9):
+        count = len(data) // size
+        if count >= REPEATED_FROM and len(data) % size == 0 and data[:size] * count == data:
+            return data[:size], count
+    return None
+
+
 def string_text(data):
     """A text as a double-quoted literal: printable ASCII as itself, \\\\ \\" \\n \\t \\r
-    \\0 for those bytes, \\xHH for every other byte."""
+    \\0 for those bytes, \\xHH for every other byte; a repeated unit as
+    "UNIT" * COUNT."""
+    repeated = repetition(data)
+    if repeated:
+        return '%s * %d' % (string_text(repeated[0]), repeated[1])
     out = []
     for b in data:
         if b in ESCAPED:
@@ -107,7 +154,7 @@ def value_text(v):
     if kind == 'nil':
         return 'nil'
     if kind == 'handle':
-        return '<handle %s>' % v[1]
+        return 'handle(0x%x)' % v[1] if isinstance(v[1], int) else '<handle %s>' % v[1]
     if kind == 'tag':
         return '<tag 0x%02x %s>' % (v[1], v[2])
     return '<%s>' % kind
@@ -155,20 +202,38 @@ class _Reader:
         self.space()
         t, at = self.text, self.at
         if t.startswith('"', at):
-            return self.string()
+            return self.repeated(self.string())
+        m = HANDLE.match(t, at)
+        if m:
+            payload = int(m.group(1), 0)
+            if payload >= 2 ** 32:
+                self.error('handle(%s) is beyond 32 bits, the payload every build can hold' % m.group(1))
+            self.at = m.end()
+            return ('handle', payload)
         for word, v in (('true', ('boolean', True)), ('false', ('boolean', False)), ('nil', ('nil',))):
             if re.match(word + r'(?![A-Za-z0-9_])', t[at:]):
                 self.at += len(word)
                 return v
         m = SPECIAL.match(t, at) or NUMBER.match(t, at)
         if not m:
-            self.error('expected a literal (number, "string", true, false or nil), found %s' % repr(t[at:at + 10] or 'the end'))
+            self.error('expected a literal (number, "string", true, false, nil or handle(N)), found %s' % repr(t[at:at + 10] or 'the end'))
         try:
             bits = float32_bits(m.group(0))
         except LiteralError as e:
             self.error(str(e))
         self.at = m.end()
         return ('number', bits)
+
+    def repeated(self, value):
+        """A string, or "UNIT" * COUNT when the count follows."""
+        m = REPEAT.match(self.text, self.at)
+        if not m:
+            return value
+        count = int(m.group(1))
+        if not 1 <= count or len(value[1]) * count > MAX_TEXT:
+            self.error('a repeated text of %d bytes: 1 to %d are read' % (len(value[1]) * count, MAX_TEXT))
+        self.at = m.end()
+        return ('string', value[1] * count)
 
     def string(self):
         start, out = self.at, bytearray()
@@ -228,8 +293,13 @@ class Call:
         for kind, *rest in self.arguments:
             if kind == 'number':
                 parts.append('n%08x' % rest[0])
+            elif kind == 'string' and repetition(rest[0]):
+                unit, count = repetition(rest[0])
+                parts.append('r%08x%s' % (count, unit.hex()))
             elif kind == 'string':
                 parts.append('s' + rest[0].hex())
+            elif kind == 'handle':
+                parts.append('h%08x' % rest[0])
             elif kind == 'boolean':
                 parts.append('b%d' % rest[0])
             else:
@@ -251,6 +321,14 @@ def _call(reader):
             raise LiteralError('the string argument %s holds a zero byte: the value type\'s texts end at the first'
                                % value_text(a))
     return Call(package, function, arguments)
+
+
+def parse_value(text):
+    """One literal as a value; raises LiteralError."""
+    reader = _Reader(text)
+    value = reader.value()
+    reader.end()
+    return value
 
 
 def parse_call(text):
@@ -323,7 +401,7 @@ def result_value(changed):
     if v == {'type': 'nil'}:
         return ('nil',)
     if v['type'] == 'handle':
-        return ('handle', payload)
+        return ('handle', int.from_bytes(bytes.fromhex(payload), 'little'))
     return ('tag', tag, payload)
 
 
@@ -334,7 +412,9 @@ class Outcome:
     def __init__(self, record):
         self.results, self.error, self.notes = None, None, []
         if record is None:
-            self.error = 'the probe stopped before this call'
+            self.error = 'not made: an earlier call of the function crashed or did not return'
+        elif record.get('stopped'):
+            self.error = view.stopped_text(record['stopped'])
         elif record.get('error'):
             self.error = 'the probe could not read the call (%s)' % record['error']
         elif record.get('missing'):
@@ -386,12 +466,6 @@ class Outcome:
         return text + ' (result %d differs)' % (first + 1)
 
 
-def outcomes(records, count):
-    """The Outcome of each of `count` calls, from the records of a probe run
-    in call mode, and the reason the run stopped early (or None)."""
-    by_index = {r['index']: r for r in records if r.get('record') == 'literal-call'}
-    stopped = next((r.get('reason') for r in records if r.get('record') == 'probe-stopped'), None)
-    return [Outcome(by_index.get(i)) for i in range(count)], stopped
 
 
 def describe(v):

@@ -110,6 +110,7 @@ def listing(document, label):
     out.append('')
     out.append('Checks:')
     out += _checks(document['checks'])
+    out += _careless(document)
     out.append(_summary(document['summary']))
     return '\n'.join(out)
 
@@ -156,6 +157,16 @@ def _summary(s):
     return '%d checks: %s' % (sum(s.values()), ', '.join('%d %s' % (n, k) for k, n in s.items()))
 
 
+def _careless(document):
+    """The line that says how the careless calls were drawn: the seed that
+    draws them again."""
+    made = document.get('careless')
+    if not made:
+        return []
+    return ['Careless calls: %d made, %s%d random per function drawn with --seed %d' % (
+        made['made'], 'the table\'s and ' if made.get('table', True) else '', made['random_per_function'], made['seed'])]
+
+
 def file_listing(document, label):
     """The readable listing of a file's --file-checks document."""
     title = '%s (%s, file checks%s)' % (label, document['file'], ' of any plug-in' if document['mode'] == 'any-plugin' else '')
@@ -168,7 +179,7 @@ def file_listing(document, label):
 def failures(document, label):
     """The title, the checks that failed, crashed or warned, and the count."""
     bad = [c for c in document['checks'] if c['result'] in ('failed', 'crashed', 'warning')]
-    return '\n'.join([_title(document, label)] + _checks(bad) + [_summary(document['summary'])])
+    return '\n'.join([_title(document, label)] + _checks(bad) + _careless(document) + [_summary(document['summary'])])
 
 
 def _md(text):

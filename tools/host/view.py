@@ -8,8 +8,9 @@ import struct
 
 from . import lists
 
-# What a backend adds to the probe's stream of what it saw itself.
-BACKEND_RECORDS = ('probe-stopped', 'foreign-writes')
+# What a backend adds to the probe's stream of what it saw itself, and the
+# host tool's careless calls (made by other runs of the probe).
+BACKEND_RECORDS = ('probe-stopped', 'foreign-writes', 'careless-call')
 
 TAG_NAMES = {0x00: 'nil', 0x01: 'number', 0x02: 'string', 0x03: 'boolean', 0x80: 'handle'}
 
@@ -65,6 +66,14 @@ def stop_text(stopped):
     if err:
         text += ', with standard error ending %s' % json.dumps(err.splitlines()[-1])
     return text
+
+
+def stopped_text(reason):
+    """What a call in which the probe stopped did, from the probe-stopped
+    reason: it hung (the time limit) or ended the process."""
+    if reason.startswith('timed out'):
+        return 'the call hung: %s' % reason
+    return 'the call ended the probe: %s' % reason
 
 
 def printed(records):

@@ -127,10 +127,11 @@ def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIME
     return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=child_environment(), name=probe, timeout=timeout)
 
 
-def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None):
-    """[(label, records)]: one stream per slice, labelled by architecture
-    for a fat file and None for a thin one; the emulated loader reads the
-    link-edit information of mode (macho.MODES)."""
+def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None, slices=None):
+    """[(label, records)]: one stream per slice (of those `slices` names,
+    when given), labelled by architecture for a fat file and None for a thin
+    one; the emulated loader reads the link-edit information of mode
+    (macho.MODES)."""
     try:
         from ..machoemu import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
@@ -154,4 +155,5 @@ def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(names)
-    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout, calls)) for label, image in images]
+    return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout, calls))
+            for label, image in images if slices is None or label in slices]

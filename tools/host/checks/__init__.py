@@ -14,7 +14,10 @@ from . import file_pe, file_macho, files
 from .base import CHECKS, FILE_KINDS, HOST_KINDS, NEEDS, Tally, expectations, names, run, summary
 from .packages import CONSTANT_NAME, FUNCTION_NAME, item_problems
 
+# The checks that judge careless calls: a run that runs none of them makes none.
+CARELESS_CHECKS = ('callback-results', 'careless-calls', 'callback-arguments', 'callback-fixed-results')
+
 # The modules are imported for the checks they register.
 MODULES = (entry, engine_table, packages, callbacks, engine_constants, unload, memory, file_pe, file_macho)
-__all__ = ['CHECKS', 'FILE_KINDS', 'HOST_KINDS', 'NEEDS', 'MODULES', 'CONSTANT_NAME', 'FUNCTION_NAME', 'expectations',
+__all__ = ['CARELESS_CHECKS', 'CHECKS', 'FILE_KINDS', 'HOST_KINDS', 'NEEDS', 'MODULES', 'CONSTANT_NAME', 'FUNCTION_NAME', 'expectations',
            'files', 'item_problems', 'names', 'run', 'summary', 'Tally']

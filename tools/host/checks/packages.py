@@ -203,6 +203,28 @@ def _(c):
     return o
 
 
+# What a blank help text holds: blanks, tabs and line ends only.
+BLANKS = ' \t\r\n\v\f'
+
+
+@check('help-texts', 'every function and constant has a help text: an empty or blank one is a warning, unless '
+                     'the plug-in\'s own list writes it so')
+def _(c):
+    o = Outcome()
+    for p in c.published():
+        e = c.expected_for(p) or {}
+        for kind in ('function', 'constant'):
+            # An empty help its list gives too is as the author wrote it.
+            listed = {r['name']: r.get('help') for r in e.get(kind + 's', [])}
+            for row in p[kind + 's']:
+                text = None if row.get('crashed') else row.get('help')
+                if text is None or text.strip(BLANKS) or listed.get(row.get('name'), 0) == text:
+                    continue
+                o.warn('%s: the help text is %s, so script writers see no help' % (
+                    c.row_label(p['slot'], kind, row), 'empty' if not text else 'blank (%s)' % _text(text)))
+    return o
+
+
 @check('package-list', 'the plug-in publishes the listed packages, by name, in slot order, and no others', kind='list')
 def _(c):
     o = Outcome()
