@@ -5,10 +5,11 @@ made into texts, texts parsed as numbers, texts joined with numbers, 64-bit
 integers divided and the results checked), and a CMakeLists.txt of its own
 that includes build/plugin.cmake and calls lerpwork_add_plugin. It is built
 with the toolchain of the calling build tree, in each build type (default:
-none, as the README's commands configure, and Debug), and each build must
-pass every host check against its own lists (--expect) and give the expected
-results; with its function list renamed, the row check must say which file it
-looked for.
+none, as the README's commands configure, Debug and Release), and each build
+must pass every host check against its own lists (--expect), give the
+expected results and pass the calls file of its C++ rows
+(tests/host/outside); with its function list renamed, the row check must say
+which file it looked for. The plug-in is C++14, the SDK's minimum.
 
   outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--build-type TYPE]... [--probe PROBE] [--missing-import LINE]
 
@@ -150,13 +151,15 @@ extern "C" S3DX_API long %(n)sParse ( const char *p ) { return strtol ( p, nullp
 ''' % {'n': NAME, 'N': NAME.upper(), 'rows': DIVISION_ROWS}
 TABLE = 'static const S3DX::AIFunctionRecord aMyFunctions'
 
-# What an author's configure gives without a build type, and the unoptimised
-# code of Debug, which references more of the run time than optimised code.
-DEFAULT_BUILD_TYPES = ['', 'Debug']
+# What an author's configure gives without a build type, the unoptimised
+# code of Debug, which references more of the run time than optimised code,
+# and the optimised code of Release, whose inlining and frame layout the
+# unwinding of the C++ rows must survive.
+DEFAULT_BUILD_TYPES = ['', 'Debug', 'Release']
 
 CMAKELISTS = '''cmake_minimum_required(VERSION 3.25)
 project({name} LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD 14)
 include({root}/build/plugin.cmake)
 lerpwork_add_plugin({name} SOURCES {Name}Plugin.cpp VERSION 2.1.0 COMPATIBILITY_VERSION 2.0.0)
 lerpwork_plugin_file(file {name})
@@ -174,6 +177,18 @@ def rename(text):
     return text
 
 
+# The C++ rows (tests/host/outside/): their callbacks go ahead of the
+# function table, their rows into the list, and every build must give the
+# results of their calls file.
+CXX = os.path.join('tests', 'host', 'outside')
+CXX_CALLS = 'cxx.calls'
+
+
+def read(root, *path):
+    with open(os.path.join(root, *path), encoding='latin-1') as f:
+        return f.read()
+
+
 def make_source(root, src):
     sample = os.path.join(root, 'tests', 'host', 'sample')
     for f in ('SamplePlugin.cpp', 'sampleFunctions.inc', 'sampleConstants.inc'):
@@ -186,9 +201,10 @@ def make_source(root, src):
     if text.count(TABLE) != 1:
         sys.exit('the sample has no single "%s" to put the new callback before' % TABLE)
     with open(unit, 'w', encoding='latin-1') as f:
-        f.write(text.replace(TABLE, EXTRA_CALLBACK + TABLE))
+        f.write(text.replace(TABLE, EXTRA_CALLBACK + read(root, CXX, 'cxx_callbacks.inc') + TABLE))
     with open(os.path.join(src, NAME + 'Functions.inc'), 'a', encoding='latin-1') as f:
-        f.write(EXTRA_ROW)
+        f.write(EXTRA_ROW + read(root, CXX, 'cxx_rows.inc'))
+    shutil.copy(os.path.join(root, CXX, CXX_CALLS), src)
     with open(os.path.join(src, 'CMakeLists.txt'), 'w') as f:
         f.write(CMAKELISTS.format(name=NAME, Name=NAME.capitalize(), NAME=NAME.upper(), root=root))
 
@@ -247,6 +263,15 @@ def check_results(root, probe, src, library):
           % (n + 1, '' if n == 0 else 's'))
 
 
+def check_calls(root, probe, src, library, label):
+    """The calls file of the C++ rows passes in every slice."""
+    done = run([sys.executable, os.path.join(root, 'tools', 'lerpwork-host'), '--calls', os.path.join(src, CXX_CALLS), library]
+               + (['--probe', probe] if probe else []))
+    sys.stdout.write(done.stdout)
+    if done.returncode:
+        sys.exit('%s, the calls of %s:\n%s%s' % (label, CXX_CALLS, done.stdout, done.stderr))
+
+
 def check_report(root, work, library, probe, lists):
     """The report step on the deliverable, as an author runs it on a build tree."""
     name = os.path.relpath(library, work)
@@ -270,7 +295,7 @@ def main():
     p.add_argument('--probe')
     p.add_argument('--missing-import')
     p.add_argument('--build-type', action='append',
-                   help='a CMAKE_BUILD_TYPE to build and check, "" for none (repeatable; default: none and Debug)')
+                   help='a CMAKE_BUILD_TYPE to build and check, "" for none (repeatable; default: none, Debug and Release)')
     a = p.parse_args()
     root = os.path.abspath(a.root)
 
@@ -299,6 +324,7 @@ def main():
             if done.returncode:
                 sys.exit('%s, the host checks of %s:\n%s' % (label, os.path.basename(library), done.stderr))
             check_results(root, a.probe, src, library)
+            check_calls(root, a.probe, src, library, label)
         build = builds[0]
         with open(os.path.join(build, 'plugin-file.txt')) as f:
             library = f.read()
