@@ -2,7 +2,8 @@
 // Readers of the DWARF data the unwinder (Gcc.cpp) and the personality
 // routine (Cxx.cpp) walk: LEB128 numbers and the pointer encodings
 // (DW_EH_PE_*) of call-frame information and of the language-specific data
-// of C++ functions. A reader advances *pp past what it read. An encoding
+// of C++ functions, local to each stand-in that includes them (none is
+// exported). A reader advances *pp past what it read. An encoding
 // neither user may meet ends the call with a fault naming it.
 
 #include <stddef.h>
@@ -21,7 +22,7 @@ namespace DwarfRead
         kIndirect = 0x80, kOmit = 0xff,
     };
 
-    inline unsigned long ULEB128 ( const Byte **pp )
+    static inline unsigned long ULEB128 ( const Byte **pp )
     {
         unsigned long iValue = 0;
         unsigned int  iShift = 0;
@@ -36,7 +37,7 @@ namespace DwarfRead
         return iValue;
     }
 
-    inline long SLEB128 ( const Byte **pp )
+    static inline long SLEB128 ( const Byte **pp )
     {
         unsigned long iValue = 0;
         unsigned int  iShift = 0;
@@ -52,7 +53,7 @@ namespace DwarfRead
         return static_cast<long>( iValue );
     }
 
-    template <typename T> inline T Fixed ( const Byte **pp )
+    template <typename T> static inline T Fixed ( const Byte **pp )
     {
         T v;
         __builtin_memcpy ( &v, *pp, sizeof ( T ) );
@@ -63,7 +64,7 @@ namespace DwarfRead
     // A pointer in iEncoding; pcrel counts from the field's own address,
     // funcrel from iFunction. Text- and data-relative forms have no base in a
     // Mach-O image and are refused.
-    inline unsigned long Pointer ( const Byte **pp, Byte iEncoding, unsigned long iFunction = 0 )
+    static inline unsigned long Pointer ( const Byte **pp, Byte iEncoding, unsigned long iFunction = 0 )
     {
         if ( iEncoding == kOmit ) return 0;
         const Byte *pField = *pp;
@@ -96,7 +97,7 @@ namespace DwarfRead
 
     // The size of a fixed-size encoding, for the type table of the
     // language-specific data.
-    inline size_t FixedSize ( Byte iEncoding )
+    static inline size_t FixedSize ( Byte iEncoding )
     {
         switch ( iEncoding & 0x0f )
         {
