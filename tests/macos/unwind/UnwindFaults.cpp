@@ -85,7 +85,9 @@ namespace
         return i;
     }
 
-    int Unlisted ( )
+    // Not inlined: a caller's other calls that may throw would give the
+    // call of ThrowsAnyway a call-site entry without a landing pad.
+    __attribute__ ( ( noinline ) ) int Unlisted ( )
     {
         try
         {

@@ -47,7 +47,7 @@ namespace
     struct Cie
     {
         const Byte       *pInstructions, *pEnd;
-        unsigned long     iCodeAlignment;
+        unsigned long     iCodeAlignment, iReturnColumn;
         long              iDataAlignment;
         Byte              iPointerEncoding, iLsdaEncoding;
         bool              bAugmented;
@@ -145,8 +145,7 @@ namespace
         ++p;
         c.iCodeAlignment = DwarfRead::ULEB128 ( &p );
         c.iDataAlignment = DwarfRead::SLEB128 ( &p );
-        const unsigned long iReturn = iVersion == 1 ? *p++ : DwarfRead::ULEB128 ( &p );
-        if ( iReturn != kReturnRegister ) emulated_trap_fault ( "unwinding: a CIE names another return-address column" );
+        c.iReturnColumn = iVersion == 1 ? *p++ : DwarfRead::ULEB128 ( &p );
         c.iPointerEncoding = DwarfRead::kPointerAbsolute;
         c.iLsdaEncoding = DwarfRead::kOmit;
         c.bAugmented = pAugmentation[0] == 'z';
@@ -194,6 +193,8 @@ namespace
                 const unsigned long iRange = DwarfRead::Pointer ( &p, oCie.iPointerEncoding & 0x0f );
                 if ( iStart <= iAddress && iAddress < iStart + iRange )
                 {
+                    if ( oCie.iReturnColumn != kReturnRegister )
+                        emulated_trap_fault ( "unwinding: a CIE names another return-address column" );
                     pFde->oCie = oCie;
                     pFde->iStart = iStart;
                     pFde->iEnd = iStart + iRange;
