@@ -238,7 +238,7 @@ void ProbeLastFault ( ProbeFault *pFault )
     if ( !iFaultSignal ) return;
     const char *pSignal = sigabbrev_np ( iFaultSignal );
     if ( iFaultSignal == SIGABRT && aTerminateType[0] )
-        snprintf ( pFault->aReason, sizeof pFault->aReason, "SIGABRT: std::terminate, an exception of type %s left the call", aTerminateType );
+        snprintf ( pFault->aReason, sizeof pFault->aReason, "SIGABRT: std::terminate, an exception of type %.180s left the call", aTerminateType );
     else
         snprintf ( pFault->aReason, sizeof pFault->aReason, "SIG%s", pSignal ? pSignal : "?" );
     Dl_info oInfo;

@@ -291,7 +291,7 @@ void ProbeLastFault ( ProbeFault *pFault )
     if ( !iFaultCode ) return;
     if ( iFaultCode == 0xc0000005u ) snprintf ( pFault->aReason, sizeof pFault->aReason, "access violation (exception 0x%08x)", iFaultCode );
     else if ( aThrownType[0] )
-        snprintf ( pFault->aReason, sizeof pFault->aReason, "an exception of type %s left the call (exception 0x%08x)", aThrownType, iFaultCode );
+        snprintf ( pFault->aReason, sizeof pFault->aReason, "an exception of type %.180s left the call (exception 0x%08x)", aThrownType, iFaultCode );
     else snprintf ( pFault->aReason, sizeof pFault->aReason, "exception 0x%08x", iFaultCode );
     void *hModule = nullptr;
     // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT
