@@ -22,35 +22,32 @@ namespace DwarfRead
         kIndirect = 0x80, kOmit = 0xff,
     };
 
-    static inline unsigned long ULEB128 ( const Byte **pp )
+    // The bits of a LEB128 number, how many, and its last byte.
+    struct Leb { unsigned long iValue; unsigned int iShift; Byte iLast; };
+
+    static inline Leb ReadLeb ( const Byte **pp )
     {
-        unsigned long iValue = 0;
-        unsigned int  iShift = 0;
-        Byte b;
+        Leb l = { 0, 0, 0 };
         do
         {
-            b = *( *pp )++;
-            if ( iShift < 8 * sizeof ( unsigned long ) ) iValue |= static_cast<unsigned long>( b & 0x7f ) << iShift;
-            iShift += 7;
+            l.iLast = *( *pp )++;
+            if ( l.iShift < 8 * sizeof ( unsigned long ) ) l.iValue |= static_cast<unsigned long>( l.iLast & 0x7f ) << l.iShift;
+            l.iShift += 7;
         }
-        while ( b & 0x80 );
-        return iValue;
+        while ( l.iLast & 0x80 );
+        return l;
+    }
+
+    static inline unsigned long ULEB128 ( const Byte **pp )
+    {
+        return ReadLeb ( pp ).iValue;
     }
 
     static inline long SLEB128 ( const Byte **pp )
     {
-        unsigned long iValue = 0;
-        unsigned int  iShift = 0;
-        Byte b;
-        do
-        {
-            b = *( *pp )++;
-            if ( iShift < 8 * sizeof ( unsigned long ) ) iValue |= static_cast<unsigned long>( b & 0x7f ) << iShift;
-            iShift += 7;
-        }
-        while ( b & 0x80 );
-        if ( ( b & 0x40 ) && iShift < 8 * sizeof ( unsigned long ) ) iValue |= ~0ul << iShift;
-        return static_cast<long>( iValue );
+        Leb l = ReadLeb ( pp );
+        if ( ( l.iLast & 0x40 ) && l.iShift < 8 * sizeof ( unsigned long ) ) l.iValue |= ~0ul << l.iShift;
+        return static_cast<long>( l.iValue );
     }
 
     template <typename T> static inline T Fixed ( const Byte **pp )
