@@ -14,9 +14,10 @@
 #   lerpwork_plugin_file(VARIABLE NAME)
 #
 # The target is a SHARED library named NAME with the SDK's headers on its
-# include path, hidden visibility (only what the SDK marks is exported) and no
-# name prefix. lerpwork_plugin_file sets VARIABLE to the deliverable's path,
-# as a generator expression (for add_test, file(GENERATE)): the universal file
+# include path, C++14 or later (a lower CXX_STANDARD is refused), hidden
+# visibility (only what the SDK marks is exported) and no name prefix.
+# lerpwork_plugin_file sets VARIABLE to the deliverable's path, as a
+# generator expression (for add_test, file(GENERATE)): the universal file
 # where the build makes one, else the target's own file. The platform's part
 # is the function lerpwork_platform_plugin of build/<platform>/plugin.cmake.
 
@@ -31,6 +32,9 @@ set(LERPWORK_ROOT_DIR ${root} CACHE INTERNAL "This project's source tree")
 set(LERPWORK_SDK_DIR ${root}/sdk CACHE INTERNAL "The SDK's headers")
 include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/${LERPWORK_PLATFORM}/plugin.cmake)
+
+# The language standards below the SDK's minimum, C++14.
+set(LERPWORK_PLUGIN_REFUSED_STANDARDS 98 11)
 
 function(lerpwork_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;INSTALL_NAME;VERSION;COMPATIBILITY_VERSION" "SOURCES")
@@ -58,6 +62,12 @@ function(lerpwork_add_plugin name)
   _lerpwork_check_install_name(${name} "${arg_INSTALL_NAME}")
 
   add_library(${name} SHARED ${arg_SOURCES})
+  # The SDK's headers need C++14 (constexpr functions with statements).
+  get_target_property(standard ${name} CXX_STANDARD)
+  if(standard IN_LIST LERPWORK_PLUGIN_REFUSED_STANDARDS)
+    message(FATAL_ERROR "lerpwork_add_plugin(${name}): the SDK needs C++14 or later; CXX_STANDARD is ${standard}")
+  endif()
+  target_compile_features(${name} PRIVATE cxx_std_14)
   target_include_directories(${name} PRIVATE ${LERPWORK_SDK_DIR})
   set_target_properties(${name} PROPERTIES
     PREFIX ""

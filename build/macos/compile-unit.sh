@@ -52,8 +52,13 @@ case "$target" in
     # unit that did not inline it keeps a copy (unoptimised code inlines
     # nothing, so several units define the same one), and its address is
     # not the same in two units, which C++ code here does not compare.
+    # The same holds for the data the C++ ABI lays down weak in every unit
+    # that needs it: virtual tables, type records and type names (a type
+    # record would point at another's name); each unit keeps its own copy,
+    # and the run time compares type records by name.
     "$llvm_bin/llvm-dis" "$output.opt.bc" -o "$output.opt.ll"
-    sed -i 's/^define linkonce_odr hidden /define internal /' "$output.opt.ll"
+    sed -i -e 's/^define linkonce_odr hidden /define internal /' \
+      -e 's/^\(@_ZT[VIS][^ ]* = \)linkonce_odr hidden /\1internal /' "$output.opt.ll"
     "$llvm_bin/llvm-as" "$output.opt.ll" -o "$output.opt.bc";;
 esac
 "$compiler" --target="$target" -O2 -Xclang -disable-llvm-passes -c "$output.opt.bc" -o "$output"

@@ -189,8 +189,8 @@ def main():
     if a.runtime_library:
         own = macos_runtime.library(a.runtime_library)
         identity = (own["install_name"], own["current"], own["compatibility"])
-        # A stand-in needs at most libSystem, and libSystem nothing.
-        entries = [e for e in entries if e["key"] == macos_runtime.SYSTEM and e is not own]
+        # A stand-in links against the run-time libraries its entry needs.
+        entries = [e for e in entries if e["key"] in macos_runtime.needs(own)]
     check_objects(a.arch, a.objects)
     # One directory per slice: the images of a build link side by side.
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))

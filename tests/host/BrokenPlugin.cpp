@@ -42,11 +42,21 @@
 #define FIXTURE_LOOPS_ON_NIL          31
 #define FIXTURE_CRASHES_ON_EMPTY_TEXT 32
 #define FIXTURE_CRASHES_ON_NAN        33
+#define FIXTURE_THROWS_OUT            34
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
 #endif
 #define DEFECT( name ) ( FIXTURE_DEFECT == FIXTURE_##name )
+
+#if DEFECT( THROWS_OUT )
+// What the callback throws and nothing catches. In a named namespace: the
+// MSVC ABI would name a type of an unnamed one with a hash of the path.
+namespace BrokenFixture
+{
+    struct Escape { int iCode; };
+}
+#endif
 
 #if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD )
 #  include <stdio.h>
@@ -152,6 +162,14 @@ namespace
     }
 
     int *volatile pNowhere = nullptr;
+
+#if DEFECT( THROWS_OUT )
+    // An exception leaves the callback: the author's defect, a crash of the call.
+    int CallbackThrowsOut ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
+    {
+        throw BrokenFixture::Escape { 7 };
+    }
+#endif
 
     [[maybe_unused]] int CallbackCrash ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
     {
@@ -318,6 +336,8 @@ namespace
         Row ( "pause" ).pCallback = CallbackCrash;
 #elif DEFECT( CRASH_IN_NAMED_FUNCTION )
         Row ( "pause" ).pCallback = CallbackCrashesInNamed;
+#elif DEFECT( THROWS_OUT )
+        Row ( "pause" ).pCallback = CallbackThrowsOut;
 #elif DEFECT( STANDIN_REFUSES )
         Row ( "pause" ).pCallback = CallbackFormatsPointer;
 #elif DEFECT( ENDS_PROCESS )

@@ -7,7 +7,8 @@ set(defects
   NO_GET_PLUGIN WRONG_SDK_VERSION BAD_PARAMETER_PREFIX WRONG_SLOT CALLBACK_CRASH
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
   WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
-  EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS READS_NIL_TEXT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN)
+  EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS READS_NIL_TEXT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN
+  THROWS_OUT)
 
 # The defects a careless call finds (lerpwork-host's careless calls): every
 # platform builds and checks them.
@@ -48,6 +49,7 @@ set(cases
   "READS_MISSING_ARGUMENT|callback-results|crashed|\"Lerpwork\" function row {row setDuration} \\(setDuration\\), called with 0 arguments: the callback crashed in .*CallbackReadsFirstArgument\\(.*\\)(\\+0x[0-9a-f]+)? \\(broken-reads_missing_argument\\.[a-z]+\\): "
   "WRITES_PAST_RESULTS|callback-results|failed|row {row getAnimationTime} \\(getAnimationTime\\), called with 0 arguments: wrote result 9 \\(2\\), past the 8 results of the host's array"
   "CRASH_IN_NAMED_FUNCTION|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed [a-z]+ FixtureStoreThroughNull(\\+0x[0-9a-f]+)? \\(broken-crash_in_named_function\\.[a-z]+\\): "
+  "THROWS_OUT|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed.*: .*an exception of type BrokenFixture::Escape"
   "STANDIN_REFUSES|callback-results|crashed|\"Lerpwork\" function row {row pause} \\(pause\\), called with 0 arguments: the callback crashed in [A-Za-z_]+ \\(the stand-in libSystem\\.B\\.dylib\\): snprintf: the stand-in has no conversion %p"
   "UNKNOWN_IDENTIFIER|register-unknown|failed|unknown identifier 0x00000000 changed slot 1621"
   "ENGINE_CONSTANT|engine-constants|failed|S3DX::hud position 155 is .*number.*expected \\{'type': 'nil'\\}"

@@ -6,10 +6,11 @@ integers divided and the results checked, easing curves from the math
 library), and a CMakeLists.txt of its own
 that includes build/plugin.cmake and calls lerpwork_add_plugin. It is built
 with the toolchain of the calling build tree, in each build type (default:
-none, as the README's commands configure, and Debug), and each build must
-pass every host check against its own lists (--expect) and give the expected
-results; with its function list renamed, the row check must say which file it
-looked for.
+none, as the README's commands configure, Debug and Release), and each build
+must pass every host check against its own lists (--expect), give the
+expected results and pass the calls file of its C++ rows
+(tests/host/outside); with its function list renamed, the row check must say
+which file it looked for. The plug-in is C++14, the SDK's minimum.
 
   outside_plugin.py ROOT TOOLCHAIN [--cmake-arg ARG]... [--build-type TYPE]... [--probe PROBE] [--link-mistakes]
 
@@ -348,7 +349,8 @@ CALLS = r'''%(n)s.shout("Hello, world 42!") -> "HELLO, WORLD 42!"
 
 # What an author's configure gives without a build type, the unoptimised
 # code of Debug, which references more of the run time than optimised code,
-# and Release, where the compilers put other C functions for some calls.
+# and Release, where the compilers put other C functions for some calls and
+# whose inlining and frame layout the unwinding of the C++ rows must survive.
 DEFAULT_BUILD_TYPES = ['', 'Debug', 'Release']
 
 # The link mistakes an author makes: each is a plug-in of its own, the
@@ -369,7 +371,7 @@ LINK_MISTAKES = [
 
 CMAKELISTS = '''cmake_minimum_required(VERSION 3.25)
 project({name} LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD 14)
 include({root}/build/plugin.cmake)
 lerpwork_add_plugin({name} SOURCES {Name}Plugin.cpp VERSION 2.1.0 COMPATIBILITY_VERSION 2.0.0)
 lerpwork_plugin_file(file {name})
@@ -388,6 +390,18 @@ def rename(text):
     return text
 
 
+# The C++ rows (tests/host/outside/): their callbacks go ahead of the
+# function table, their rows into the list, and every build must give the
+# results of their calls file.
+CXX = os.path.join('tests', 'host', 'outside')
+CXX_CALLS = 'cxx.calls'
+
+
+def read(root, *path):
+    with open(os.path.join(root, *path), encoding='latin-1') as f:
+        return f.read()
+
+
 def make_source(root, src):
     sample = os.path.join(root, 'tests', 'host', 'sample')
     for f in ('SamplePlugin.cpp', 'sampleFunctions.inc', 'sampleConstants.inc'):
@@ -400,9 +414,10 @@ def make_source(root, src):
     if text.count(TABLE) != 1:
         sys.exit('the sample has no single "%s" to put the new callback before' % TABLE)
     with open(unit, 'w', encoding='latin-1') as f:
-        f.write(text.replace(TABLE, EXTRA_CALLBACK + LIBRARY_CALLBACK + TABLE))
+        f.write(text.replace(TABLE, EXTRA_CALLBACK + LIBRARY_CALLBACK + read(root, CXX, 'cxx_callbacks.inc') + TABLE))
     with open(os.path.join(src, NAME + 'Functions.inc'), 'a', encoding='latin-1') as f:
-        f.write(EXTRA_ROW + LIBRARY_ROW)
+        f.write(EXTRA_ROW + LIBRARY_ROW + read(root, CXX, 'cxx_rows.inc'))
+    shutil.copy(os.path.join(root, CXX, CXX_CALLS), src)
     with open(os.path.join(src, 'CMakeLists.txt'), 'w') as f:
         f.write(CMAKELISTS.format(name=NAME, Name=NAME.capitalize(), NAME=NAME.upper(), root=root))
 
@@ -467,15 +482,16 @@ def check_results(root, probe, src, library):
 
 
 def check_calls(root, probe, src, library, label):
-    """The C-library functions give CALLS, in every slice."""
+    """The C-library functions give CALLS, and the C++ rows their calls file, in every slice."""
     path = os.path.join(src, NAME + '.calls')
     with open(path, 'w', encoding='latin-1') as f:
         f.write(CALLS)
-    done = run([sys.executable, os.path.join(root, 'tools', 'lerpwork-host'), '--calls', path, library]
-               + (['--probe', probe] if probe else []))
-    if done.returncode:
-        sys.exit('%s, lerpwork-host --calls %s.calls:\n%s%s' % (label, NAME, done.stdout, done.stderr))
-    print('the C-library functions give the expected results: %d calls' % CALLS.count('\n'))
+    for calls in (path, os.path.join(src, CXX_CALLS)):
+        done = run([sys.executable, os.path.join(root, 'tools', 'lerpwork-host'), '--calls', calls, library]
+                   + (['--probe', probe] if probe else []))
+        sys.stdout.write(done.stdout)
+        if done.returncode:
+            sys.exit('%s, lerpwork-host --calls %s:\n%s%s' % (label, os.path.basename(calls), done.stdout, done.stderr))
 
 
 def check_report(root, work, library, probe, lists):
@@ -522,7 +538,7 @@ def main():
     p.add_argument('--probe')
     p.add_argument('--link-mistakes', action='store_true')
     p.add_argument('--build-type', action='append',
-                   help='a CMAKE_BUILD_TYPE to build and check, "" for none (repeatable; default: none and Debug)')
+                   help='a CMAKE_BUILD_TYPE to build and check, "" for none (repeatable; default: none, Debug and Release)')
     a = p.parse_args()
     root = os.path.abspath(a.root)
 

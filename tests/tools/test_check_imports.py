@@ -40,8 +40,11 @@ CASES = [
     ('_ZdlPvj', False, None),
     ('__cxa_atexit', True, None),
     ('_Unwind_Resume', False, None),
-    ('__cxa_throw', True, 'the macOS build does not provide it'),
-    ('__cxa_guard_acquire', False, 'the macOS build does not provide it'),
+    ('__cxa_throw', True, None),
+    ('__cxa_guard_acquire', False, None),
+    ('__dynamic_cast', False, None),
+    ('_Unwind_Backtrace', True, 'the macOS build does not provide it'),   # the stand-in unwinder has no backtrace
+    ('__cxa_call_unexpected', False, 'the macOS build does not provide it'),
     ('_ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7reserveEm', True, 'the macOS build does not provide it'),
     # The compiler's 64-bit division helpers: libgcc links them statically
     # on Linux; macOS provides them.

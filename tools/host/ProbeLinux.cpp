@@ -20,6 +20,8 @@
 #include <string.h>
 #include <ucontext.h>
 
+#include <cxxabi.h>
+#include <exception>
 #include <new>
 
 extern "C" void __libc_free ( void * );
@@ -143,6 +145,22 @@ namespace
     }
 
     const int aFaults [ ] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
+
+    // The type of the exception that ended the last guarded call through
+    // std::terminate (an exception no frame of the library caught), or empty.
+    char aTerminateType [ 256 ];
+
+    [[noreturn]] void OnTerminate ( )
+    {
+        if ( const std::type_info *t = abi::__cxa_current_exception_type ( ) )
+        {
+            int iStatus = 0;
+            char *pName = abi::__cxa_demangle ( t->name ( ), nullptr, nullptr, &iStatus );
+            snprintf ( aTerminateType, sizeof aTerminateType, "%s", pName ? pName : t->name ( ) );
+            free ( pName );
+        }
+        abort ( );
+    }
 }
 
 const char *ProbePlatformName ( ) { return "linux"; }
@@ -197,8 +215,10 @@ bool ProbeGuard ( void ( *pCall ) ( void * ), void *pContext )
         oAction.sa_flags = SA_ONSTACK | SA_NODEFER | SA_SIGINFO;
         sigemptyset ( &oAction.sa_mask );
         for ( int iSignal : aFaults ) sigaction ( iSignal, &oAction, nullptr );
+        std::set_terminate ( OnTerminate );
         bInstalled = true;
     }
+    aTerminateType[0] = 0;
     sigjmp_buf oGuard;
     sigjmp_buf *pOuter = pActiveGuard;
     if ( sigsetjmp ( oGuard, 1 ) != 0 )
@@ -217,7 +237,10 @@ void ProbeLastFault ( ProbeFault *pFault )
     pFault->aFunction[0] = pFault->aImage[0] = pFault->aReason[0] = 0;
     if ( !iFaultSignal ) return;
     const char *pSignal = sigabbrev_np ( iFaultSignal );
-    snprintf ( pFault->aReason, sizeof pFault->aReason, "SIG%s", pSignal ? pSignal : "?" );
+    if ( iFaultSignal == SIGABRT && aTerminateType[0] )
+        snprintf ( pFault->aReason, sizeof pFault->aReason, "SIGABRT: std::terminate, an exception of type %.180s left the call", aTerminateType );
+    else
+        snprintf ( pFault->aReason, sizeof pFault->aReason, "SIG%s", pSignal ? pSignal : "?" );
     Dl_info oInfo;
     struct link_map *pMap = nullptr;
     if ( !dladdr1 ( pFaultAddress, &oInfo, reinterpret_cast<void **>( &pMap ), RTLD_DL_LINKMAP ) || !oInfo.dli_fname ) return;

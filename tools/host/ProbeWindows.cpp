@@ -189,19 +189,69 @@ bool ProbeUnload ( ProbeLibrary *pLibrary, char *pError, size_t nError )
 
 namespace
 {
-    // The start of an EXCEPTION_RECORD and the EXCEPTION_POINTERS a filter gets.
-    struct ExceptionRecord   { unsigned int iCode; unsigned int iFlags; ExceptionRecord *pNested; const void *pAddress; };
+    // An EXCEPTION_RECORD and the EXCEPTION_POINTERS a filter gets.
+    struct ExceptionRecord
+    {
+        unsigned int     iCode;
+        unsigned int     iFlags;
+        ExceptionRecord *pNested;
+        const void      *pAddress;
+        unsigned int     nParameters;
+        unsigned int     aParameters [ 15 ];
+    };
     struct ExceptionPointers { const ExceptionRecord *pRecord; const void *pContext; };
 
-    // The last exception a guard caught: its code and the faulting instruction.
+    // A C++ exception of the MSVC run time (_CxxThrowException): its
+    // parameters are a magic number, the thrown object and its throw
+    // information, which leads to the thrown type's descriptor: the throw
+    // information's catchable-type array (at 12), its first entry (at 4),
+    // that entry's type descriptor (at 4), whose decorated name is at 8.
+    enum : unsigned int { kCxxException = 0xe06d7363u, kCxxMagic = 0x19930520u };
+
+    // The last exception a guard caught: its code and the faulting
+    // instruction, and for a C++ exception the thrown type's name.
     unsigned int iFaultCode;
     const void  *pFaultAddress;
+    char         aThrownType [ 256 ];
+
+    // The C++ name of a decorated type name ".?AVName@Space@@" (a class,
+    // struct, union or enum in namespaces), else the decorated name.
+    void Undecorate ( const char *pDecorated, char *pOut, size_t nOut )
+    {
+        snprintf ( pOut, nOut, "%s", pDecorated );
+        if ( pDecorated[0] != '.' || pDecorated[1] != '?' || pDecorated[2] != 'A' || !pDecorated[3] ) return;
+        const char *pNames = pDecorated + ( pDecorated[3] == 'W' ? 5 : 4 );
+        const char *pEnd = pNames;
+        while ( *pEnd && !( pEnd[0] == '@' && pEnd[1] == '@' ) ) ++pEnd;
+        if ( !*pEnd ) return;
+        size_t n = 0;
+        pOut[0] = 0;
+        for ( const char *pPart = pEnd; pPart > pNames && n < nOut; )
+        {
+            const char *pStart = pPart;
+            while ( pStart > pNames && pStart[-1] != '@' ) --pStart;
+            n += snprintf ( pOut + n, nOut - n, "%s%.*s", n ? "::" : "", static_cast<int>( pPart - pStart ), pStart );
+            pPart = pStart > pNames ? pStart - 1 : pNames;
+        }
+    }
+
+    void NoteThrownType ( const ExceptionRecord *r )
+    {
+        aThrownType[0] = 0;
+        if ( r->iCode != kCxxException || r->nParameters < 3 || r->aParameters[0] != kCxxMagic || !r->aParameters[2] ) return;
+        const char *pThrowInfo = reinterpret_cast<const char *>( r->aParameters[2] );
+        const char *pTypes     = *reinterpret_cast<const char *const *>( pThrowInfo + 12 );
+        const char *pFirst     = *reinterpret_cast<const char *const *>( pTypes + 4 );
+        const char *pType      = *reinterpret_cast<const char *const *>( pFirst + 4 );
+        Undecorate ( pType + 8, aThrownType, sizeof aThrownType );
+    }
 
     int NoteFault ( const void *pPointers )
     {
         const ExceptionRecord *r = static_cast<const ExceptionPointers *>( pPointers )->pRecord;
         iFaultCode    = r->iCode;
         pFaultAddress = r->pAddress;
+        NoteThrownType ( r );
         return 1;
     }
 
@@ -253,6 +303,8 @@ void ProbeLastFault ( ProbeFault *pFault )
     pFault->aFunction[0] = pFault->aImage[0] = pFault->aReason[0] = 0;
     if ( !iFaultCode ) return;
     if ( iFaultCode == 0xc0000005u ) snprintf ( pFault->aReason, sizeof pFault->aReason, "access violation (exception 0x%08x)", iFaultCode );
+    else if ( aThrownType[0] )
+        snprintf ( pFault->aReason, sizeof pFault->aReason, "an exception of type %.180s left the call (exception 0x%08x)", aThrownType, iFaultCode );
     else snprintf ( pFault->aReason, sizeof pFault->aReason, "exception 0x%08x", iFaultCode );
     void *hModule = nullptr;
     // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT

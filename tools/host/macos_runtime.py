@@ -29,10 +29,20 @@ LIBRARIES = [
      "source": "Cxx.cpp", "symbols": [
          "__Znwm", "__Znam", "__ZdlPv", "__ZdaPv", "__ZdlPvm", "__ZdaPvm",
          "___gxx_personality_v0", "___cxa_pure_virtual",
+         "___cxa_allocate_exception", "___cxa_free_exception", "___cxa_throw", "___cxa_rethrow",
+         "___cxa_begin_catch", "___cxa_end_catch", "___cxa_get_exception_ptr", "__ZSt9terminatev",
+         "___cxa_guard_acquire", "___cxa_guard_release", "___cxa_guard_abort",
+         "___dynamic_cast", "___cxa_bad_cast", "___cxa_bad_typeid",
          "__ZTVN10__cxxabiv117__class_type_infoE",
          "__ZTVN10__cxxabiv120__si_class_type_infoE",
          "__ZTVN10__cxxabiv121__vmi_class_type_infoE",
-     ]},
+         "__ZTVN10__cxxabiv123__fundamental_type_infoE",
+         "__ZTVN10__cxxabiv119__pointer_type_infoE",
+         "__ZTIi", "__ZTIj", "__ZTIl", "__ZTIm", "__ZTIx", "__ZTIy", "__ZTIf", "__ZTId", "__ZTIb", "__ZTIc",
+         "__ZTIPKc", "__ZTIPc",
+     ],
+     # The C++ run time unwinds through the unwinder of libgcc_s.
+     "needs": ["libSystem", "libgcc_s"]},
     {"key": "libSystem", "install_name": "/usr/lib/libSystem.B.dylib", "current": "1.0.0", "compatibility": "1.0.0",
      "source": "System.cpp", "symbols": [
          "_memcpy", "_memmove", "_memset", "_bzero", "___bzero", "_memcmp", "_memchr", "_strlen", "_strcpy", "_strcmp",
@@ -64,12 +74,20 @@ LIBRARIES = [
      ]},
     {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",
      "source": "Gcc.cpp", "symbols": [
-         "__Unwind_Resume",
+         "__Unwind_RaiseException", "__Unwind_Resume", "__Unwind_DeleteException",
+         "__Unwind_GetGR", "__Unwind_SetGR", "__Unwind_GetIP", "__Unwind_GetIPInfo", "__Unwind_SetIP",
+         "__Unwind_GetCFA", "__Unwind_GetRegionStart", "__Unwind_GetLanguageSpecificData",
      ]},
 ]
 
 # The library every other one needs: it holds dyld_stub_binder.
 SYSTEM = "libSystem"
+
+
+def needs(entry):
+    """The keys of the run-time libraries a stand-in links against: its
+    entry's "needs", else libSystem (which itself needs none)."""
+    return [] if entry["key"] == SYSTEM else entry.get("needs", [SYSTEM])
 
 
 def library(key):

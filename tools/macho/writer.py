@@ -256,6 +256,17 @@ def stub_text_rebases(data: bytes, image: Image) -> list[Fixup]:
     return rebases
 
 
+def local_pointer_name(obj: Image, osect: Section, i: int) -> str:
+    """The name of the object's own symbol whose address the i-th non-lazy
+    pointer of osect holds (an INDIRECT_SYMBOL_LOCAL entry: the code reaches
+    a unit-local definition, such as a type record, through a pointer)."""
+    value = obj.word_at(osect.addr + 4 * i)
+    for symbol in obj.symbols:
+        if symbol.defined and symbol.value == value and not symbol.name.startswith("L"):
+            return symbol.name
+    raise MachOError(f"no symbol of the object at {value:#x} for a local non-lazy pointer")
+
+
 def import_pointer_fixups(data: bytearray, image: Image, objects: list[Image]) -> tuple[list[Fixup], list[Fixup]]:
     """clang's i386 code reaches undefined symbols through non-lazy pointers
     in __IMPORT,__pointers; the older linker copies that section as plain
@@ -273,7 +284,9 @@ def import_pointer_fixups(data: bytearray, image: Image, objects: list[Image]) -
             continue
         size = -(-size // (1 << osect.align)) * (1 << osect.align)
         for i in range(osect.size // 4):
-            slots.append((size + 4 * i, obj.symbols[obj.indirect[osect.reserved1 + i]].name))
+            entry = obj.indirect[osect.reserved1 + i]
+            name = local_pointer_name(obj, osect, i) if entry == INDIRECT_SYMBOL_LOCAL else obj.symbols[entry].name
+            slots.append((size + 4 * i, name))
         size += osect.size
     if size != sect.size:
         raise MachOError(f"__IMPORT,__pointers is {sect.size} bytes, the objects give {size}")
