@@ -276,8 +276,8 @@ class FileKinds(unittest.TestCase):
 class ProbeRunner(unittest.TestCase):
     """How backends.run_probe reads a probe's records file and its output,
     limits each call and says why a probe stopped. The fake probes are shell
-    scripts, given --records FILE as the real one is."""
-    R = 'r="$2"; '
+    scripts, given --records FILE --mark TOKEN as the real one is."""
+    R = 'r="$2"; t="$4"; '
     END = R + 'echo \'{"record": "probe"}\' >"$r"; echo \'{"record": "end"}\' >>"$r"'
     ONE = R + 'echo \'{"record": "probe"}\' >"$r"'
     # A record cut short before a call, as the probe writes it.
@@ -326,8 +326,8 @@ class ProbeRunner(unittest.TestCase):
         mark = chr(lists.probe_inputs()['limits']['OutputMark'])
         script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; '
                   'printf "wine says hi\\n" >&2; '
-                  'printf "\\036%d\\036" 1; printf "\\036%d\\036" 1 >&2; printf "at load"; printf "warn" >&2; '
-                  'printf "\\036%d\\036" 2; printf "\\036%d\\036" 2 >&2; '
+                  'printf "\\036$t:%d\\036" 1; printf "\\036$t:%d\\036" 1 >&2; printf "at load"; printf "warn" >&2; '
+                  'printf "\\036$t:%d\\036" 2; printf "\\036$t:%d\\036" 2 >&2; '
                   'printf \'{"record": "entry", "name": "GetPlugin"\' >>"$r"; printf "dying" >&2; kill -SEGV $$')
         records = self.run_script(script, 5)
         self.assertEqual(mark, '\x1e')
@@ -335,6 +335,33 @@ class ProbeRunner(unittest.TestCase):
             {'stderr': 'wine says hi\n'}, {'stdout': 'at load', 'stderr': 'warn'}, {'stderr': 'dying'}])
         self.assertEqual(records[-1]['during'], {'record': 'entry', 'name': 'GetPlugin'})
         self.assertEqual(view.stop_text(records[-1]), 'signal 11 (SIGSEGV), with standard error ending "dying"')
+
+    def test_output_cannot_forge_a_mark(self):
+        """Marks without the run's token, or with a number of 5000 digits,
+        are the plug-in's own output, kept where it printed them."""
+        forged = '\\036%d\\036'
+        script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; '
+                  'printf "\\036$t:%d\\036" 1; printf "' + forged + '" 0; printf "\\036$t:' + '9' * 5000 + '\\036"; '
+                  'echo \'{"record": "end"}\' >>"$r"')
+        records = self.run_script(script, 5)
+        text = records[1]['output']['stdout']
+        self.assertTrue(text.startswith('\x1e0\x1e\x1e'), text[:20])
+        self.assertTrue(text.endswith('9' * 5000 + '\x1e'))
+        self.assertNotIn('output', records[0])
+
+    def test_flooding_output_keeps_a_head_and_a_tail(self):
+        """A call that prints without end keeps capture.KEPT bytes from the
+        start and from the end, and says how many it dropped."""
+        from host.backends import capture
+        total = 8 * capture.KEPT + 5
+        script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; printf "\\036$t:%d\\036" 1; '
+                  'printf S; head -c ' + str(total - 2) + ' /dev/zero | tr "\\0" x; printf E; '
+                  'echo \'{"record": "end"}\' >>"$r"')
+        records = self.run_script(script, 5)
+        output = records[1]['output']
+        self.assertEqual(len(output['stdout']), 2 * capture.KEPT)
+        self.assertEqual(output['stdout-dropped'], total - 2 * capture.KEPT)
+        self.assertEqual((output['stdout'][0], output['stdout'][-1]), ('S', 'E'))
 
     def test_nothing_written_is_one_line(self):
         for script, detail in [('echo usage >&2; exit 2', 'usage'), ('exit 2', 'exit status 2'),
