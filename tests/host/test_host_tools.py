@@ -406,6 +406,24 @@ class RunPlaces(unittest.TestCase):
             with self.subTest(records=records):
                 self.assertEqual(macho._complete(records), kept)
 
+    def test_kept_run_holds_the_time_limit(self):
+        """A kept run whose probe took 5 s between two records is replayed
+        for a limit of 5 s or more and run again for a shorter one."""
+        from unittest import mock
+        from host.backends import macho
+        good = [{'record': 'probe'}, {'record': 'load', 'ok': True}, {'record': 'end'}]
+        made = []
+
+        def fake_run(*arguments):
+            made.append(arguments[6])
+            arguments[-1]['longest'] = 5.0
+            return good
+        with tempfile.TemporaryDirectory() as d, mock.patch.dict('os.environ', {'XDG_CACHE_HOME': d}), \
+                mock.patch.object(macho, 'run', fake_run), mock.patch.object(macho, '_inputs_digest', lambda *a: 'key'):
+            for timeout in (10, 10, 5, 3, 4.9, 20):
+                self.assertEqual(macho.cached_run(None, 'probe', 'lib', 'i386', 'P', 'compressed', timeout), good)
+        self.assertEqual(made, [10, 3, 4.9])
+
     def test_cache_is_bounded_and_keyed_on_the_path(self):
         import os
         import shutil

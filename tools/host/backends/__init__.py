@@ -193,7 +193,19 @@ def _open(path, records):
     return records
 
 
-def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT):
+def _end_group(process, after=None):
+    """Ends the probe's process group, everything it started with it, and
+    then what after() ends (Wine's server of the prefix)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    process.wait()
+    if after is not None:
+        after()
+
+
+def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT, after=None, timing=None):
     """Runs prefix + [probe, --records FILE] + arguments and returns the
     records the probe wrote into FILE (tools/host/README.md).
 
@@ -207,7 +219,14 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     without its end record), a probe-stopped record follows the last record
     it wrote: its reason, the record it was in the middle of ("during"), and
     what that call printed. Raises BackendError when it wrote no record at
-    all; `name` names the probe in that message (default: the probe)."""
+    all; `name` names the probe in that message (default: the probe).
+
+    The probe runs in a process group of its own, which is ended with all
+    it holds whenever the run stops early: at its time limit, or when the
+    tool is ended (host.Ended) or fails; after() then ends what the probe
+    started outside it (Wine's server). A dict given as timing gets
+    "longest": the longest the probe took between two writes of its records
+    after the first (what the time limit is applied to), in seconds."""
     name = name or probe
     if not os.path.isfile(probe):
         raise BackendError(no_such_probe(probe))
@@ -218,10 +237,14 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
         command = list(prefix) + [probe, '--records', path, '--mark', token] + list(arguments)
         try:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, env=env)
+                                       stderr=subprocess.PIPE, env=env, start_new_session=True)
         except OSError as e:
             raise BackendError('cannot run %s: %s' % (name, e.strerror))
-        returncode, stream, captured = _watch(process, path, timeout, token)
+        try:
+            returncode, stream, captured = _watch(process, path, timeout, token, after, timing)
+        except BaseException:
+            _end_group(process, after)
+            raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
     text = stream.decode('latin-1')
@@ -247,7 +270,7 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     return records
 
 
-def _watch(process, path, timeout, token):
+def _watch(process, path, timeout, token, after=None, timing=None):
     """Reads a probe's records file and output until it ends, or stops it
     when the records do not grow for timeout seconds or outgrow
     capture.RECORDS_LIMIT; returns (exit status, or None when stopped,
@@ -266,12 +289,13 @@ def _watch(process, path, timeout, token):
             chunk = records.read(capture.RECORDS_LIMIT + 1 - len(stream))
             if chunk:
                 stream += chunk
+                if started and timing is not None:
+                    timing['longest'] = max(timing.get('longest', 0), time.monotonic() - grew)
                 grew, started = time.monotonic(), True
         if process.poll() is not None:
             break
         if len(stream) > capture.RECORDS_LIMIT or time.monotonic() - grew > timeout + (0 if started else STARTUP_TIME):
-            process.kill()
-            process.wait()
+            _end_group(process, after)
             timed_out = True
             break
     # What is still in the pipes; a process the probe left behind (Wine's
