@@ -41,7 +41,7 @@ import subprocess
 import sys
 
 import macho
-from host import macos_runtime
+from host import inputs, macos_runtime
 
 MIN_SYSTEM, SDK = "10.4", "10.13"
 
@@ -81,11 +81,11 @@ def check_objects(arch, objects):
     another architecture, or a directory, with a warning at most, and links
     a slice without it."""
     for path in objects:
-        if os.path.isdir(path):
-            sys.exit(f"link-dylib.py: {path}: a directory, not an object file")
         try:
-            with open(path, "rb") as f:
+            with inputs.open_regular(path, "object") as f:
                 head = f.read(8)
+        except inputs.InputError as e:
+            sys.exit(f"link-dylib.py: {path}: {e}")
         except OSError as e:
             sys.exit(f"link-dylib.py: {path}: cannot be read: {e.strerror}")
         if head.startswith(b"!<arch>"):
@@ -151,8 +151,11 @@ def main():
     system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
     stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
     for path in a.library:
-        with open(path, "rb") as f:
-            image = macho.Image(f.read())
+        try:
+            data = inputs.read_regular(path, "library")
+        except inputs.InputError as e:
+            sys.exit(f"link-dylib.py: {path}: {e}")
+        image = macho.Image(data)
         stubs.append(stub({"install_name": image.install_name["name"], "current": image.install_name["current"],
                            "compatibility": image.install_name["compatibility"], "symbols": sorted(image.exports())},
                           system))

@@ -13,6 +13,8 @@ import re
 import subprocess
 import sys
 
+from host import inputs
+
 # "lld-link: error: undefined symbol: _cbrt" (C names carry the i386 "_",
 # imports through __declspec(dllimport) "__imp_"; C++ names come demangled).
 UNDEFINED = re.compile(r"error: undefined symbol: (.+)$", re.M)
@@ -44,10 +46,15 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__.strip().splitlines()[-1].strip().join(["usage: ", ""]))
     # lld-link passes over a directory among its inputs without a word and
-    # writes a module without what the directory was meant to hold.
+    # writes a module without what the directory was meant to hold, and reads
+    # a FIFO or a device until it dies: an input that names something is a
+    # regular file (one the linker finds on its library path names nothing here).
     for argument in sys.argv[2:]:
-        if is_input(argument) and os.path.isdir(argument):
-            sys.exit(f"link-module.py: {argument}: a directory, not an object file or library")
+        if is_input(argument) and os.path.lexists(argument):
+            try:
+                inputs.check_regular(argument, "object")
+            except inputs.InputError as e:
+                sys.exit(f"link-module.py: {argument}: {e}")
     try:
         done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     except OSError as e:

@@ -13,6 +13,8 @@ import re
 import shlex
 import struct
 
+from . import inputs
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -119,16 +121,21 @@ def _list_file(name, kind, source):
     return found[0] if found else None
 
 
-def _list_text(path):
-    with open(path, encoding='latin-1') as f:
-        return f.read()
+def _source_text(path):
+    """A file of a plug-in source tree, as text; ListsError naming it when it
+    is no regular file of a source's size (a FIFO named *.cpp, say)."""
+    try:
+        return inputs.read_text(path, 'source')
+    except inputs.InputError as e:
+        raise ListsError('%s: %s' % (path, e))
+
 
 
 def functions(path=None):
     """The function rows of a package's list (default: the "Lerpwork" list):
     dicts of name, inputs, outputs, result ('Nil' or 'None'), help. A list
     holds one <PREFIX>_FUNCTION ( name, inputs, outputs, result, help ) per row."""
-    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'))
+    text = _source_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'))
     rows = []
     for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_FUNCTION'):
         name, inputs, outputs, result, help_text = _split_arguments(args, 5)
@@ -141,7 +148,7 @@ def constants(path=None):
     """The constant rows of a package's list (default: the "Lerpwork" list):
     dicts of name, bits (of the float value), value, help. A list holds one
     <PREFIX>_CONSTANT ( name, value, help ) per row."""
-    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'))
+    text = _source_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'))
     rows = []
     for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_CONSTANT'):
         name, value, help_text = _split_arguments(args, 3)
@@ -301,8 +308,7 @@ def read_lists(source=None, published=None):
     for directory, _dirs, files in sorted(os.walk(root)):
         for f in sorted(files):
             if f.endswith('.cpp'):
-                with open(os.path.join(directory, f), encoding='latin-1') as unit:
-                    units[os.path.join(directory, f)] = _strip_comments(unit.read())
+                units[os.path.join(directory, f)] = _strip_comments(_source_text(os.path.join(directory, f)))
     names = {}
     for path, text in units.items():
         for cls, literal in re.findall(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*(\w+)\s*,\s*("[^"]*")\s*\)', text):
