@@ -36,13 +36,15 @@
 #define FIXTURE_EXITS_AT_LOAD         25
 #define FIXTURE_CRASHES_AT_LOAD       26
 #define FIXTURE_EXTRA_RESULT          27
+// Far from the others: fixtures added beside this one take the next numbers.
+#define FIXTURE_FLOODS                40
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
 #endif
 #define DEFECT( name ) ( FIXTURE_DEFECT == FIXTURE_##name )
 
-#if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD )
+#if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD ) || DEFECT( FLOODS )
 #  include <stdio.h>
 #endif
 #if DEFECT( EXITS_AT_LOAD )
@@ -193,6 +195,15 @@ namespace
         return pPrintsAfter ( n, pIn, pOut );
     }
 
+    // Prints without end: what a host keeps of it must stay bounded.
+    [[maybe_unused]] int CallbackFloods ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
+    {
+#if DEFECT( FLOODS )
+        for ( ;; ) fputs ( "flooding the host with one line after another, without end\n", stdout );
+#endif
+        return 0;
+    }
+
     // What a plug-in does while it loads: prints, ends the process, faults.
     [[maybe_unused]] const bool bAtLoad = [] {
 #if DEFECT( PRINTS )
@@ -257,6 +268,8 @@ namespace
         Row ( "pause" ).pCallback = CallbackEndsProcess;
 #elif DEFECT( LOOPS_FOREVER )
         Row ( "pause" ).pCallback = CallbackLoops;
+#elif DEFECT( FLOODS )
+        Row ( "pause" ).pCallback = CallbackFloods;
 #elif DEFECT( PRINTS )
         pPrintsAfter = Row ( "pause" ).pCallback;
         Row ( "pause" ).pCallback = CallbackPrints;

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import time
 
+import bounded_inputs
 import macho
 from host import peimage
 
@@ -236,9 +237,12 @@ def elf_damage(data):
 # -- running ------------------------------------------------------------------
 
 class Case:
-    def __init__(self, tool, name, command, names, expect_status=None):
+    def __init__(self, tool, name, command, names, expect_status=None, memory=None):
         self.tool, self.name, self.command, self.names = tool, name, command, names
         self.expect_status = expect_status
+        # A ceiling on the run's address space: its peak memory is part of the verdict.
+        if memory:
+            self.command = ['prlimit', '--as=%d' % memory, '--'] + command
 
     def run(self):
         started = time.monotonic()
@@ -280,6 +284,11 @@ def file_cases(tool, command, inputs, **kw):
     return [Case(tool, name, command + [path], [os.path.basename(path)], **kw) for name, path in inputs]
 
 
+def bounded(rows):
+    """Cases of the rows of bounded_inputs."""
+    return [Case(tool, name, command, names, status, memory) for tool, name, command, names, status, memory in rows]
+
+
 def host(inputs):
     return file_cases('lerpwork-host', [os.path.join(TOOLS, 'lerpwork-host')], inputs, expect_status=2)
 
@@ -317,6 +326,10 @@ def pe_cases(dll, work):
               Case('link-module.py', 'a missing object',
                    link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
                            '/out:' + os.path.join(work, 'out.dll'), missing], ['missing.obj'])]
+    host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    cases += bounded(bounded_inputs.link_cases('link-module.py', link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
+                                                       '/out:' + os.path.join(work, 'out.dll')], work)
+                     + bounded_inputs.host_cases(host_tool, dll, work, ['--manifest', manifest]))
     return cases
 
 
@@ -357,11 +370,15 @@ def one_per_refusal(inputs, damaged, arches):
 
 def macho_cases(dylib, work):
     with open(dylib, 'rb') as f:
-        table = macho_damage(f.read())
+        data = f.read()
+    huge = bounded_inputs.huge_counts(data)
+    table = macho_damage(data) + huge
     inputs = write_inputs(work, '.dylib', table)
     check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks',
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
-    cases = file_cases('lerpwork-host --file-checks', check, inputs)
+    cases = file_cases('lerpwork-host --file-checks', check, inputs[:-len(huge)])
+    cases += file_cases('lerpwork-host --file-checks', check, inputs[-len(huge):], memory=bounded_inputs.FILE_CHECK_MEMORY)
+    cases += bounded(bounded_inputs.host_cases(check[0], dylib, work, check[2:]))
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     # The emulator run on a damaged file as its program: its loader refuses
@@ -391,6 +408,7 @@ def macho_cases(dylib, work):
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', source], ['one.c']),
               Case('link-dylib.py', 'a missing object',
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', os.path.join(work, 'missing.o')], ['missing.o'])]
+    cases += bounded(bounded_inputs.link_cases('link-dylib.py', link + ['--arch', 'i386', '--linker', 'ld64.lld-19'], work))
     return cases
 
 
@@ -398,6 +416,10 @@ def elf_cases(library, work):
     with open(library, 'rb') as f:
         table = elf_damage(f.read())
     cases = host(write_inputs(work, '.so', table))
+    host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    cases += bounded(bounded_inputs.host_cases(host_tool, library, work, ['--format', 'pe'])
+                     + bounded_inputs.option_file_cases(host_tool, library, work)
+                     + bounded_inputs.expect_tree_case(host_tool, library, work))
     # compare-views: a good view against documents that are not views.
     good = os.path.join(work, 'good.json')
     done = subprocess.run([os.path.join(TOOLS, 'lerpwork-host'), '--json', library], capture_output=True, text=True)
@@ -415,6 +437,7 @@ def elf_cases(library, work):
     compare = [os.path.join(TOOLS, 'compare-views'), good]
     cases += [Case('compare-views', name, compare + [path], [os.path.basename(path)], expect_status=2)
               for name, path in views]
+    cases += bounded(bounded_inputs.compare_cases(compare[0], good, work))
     # build-report: a tree or deliverables it cannot report on.
     report = [os.path.join(TOOLS, 'build-report')]
     tree = os.path.join(work, 'tree')
@@ -423,6 +446,7 @@ def elf_cases(library, work):
               Case('build-report', 'a missing tree', report + [os.path.join(work, 'no-tree')], ['no-tree'], expect_status=2),
               Case('build-report', 'a second --call', report + [tree, '--call', 'a.b()', '--call', 'a.c()'], ['--call'],
                    expect_status=2)]
+    cases += bounded(bounded_inputs.report_cases(report[0], work))
     for name, deliverables in (('a deliverable without its preset', ['Lerpwork.so']),
                                ('a deliverable by absolute path', [os.path.abspath(library)]),
                                ('a deliverable outside the tree', ['linux-x64/../../Lerpwork.so']),
