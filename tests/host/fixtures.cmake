@@ -43,6 +43,7 @@ set(cases
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
   "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
+  "FLOODS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
   "PRINTS|-|printed|\"load\" record, on stdout: \"loading(\\\\r)?\\\\n\"\n.*\"load\" record, on stderr: \"warming up(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused(\\\\r)?\\\\n\"$"
   "EXITS_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
   "CRASHES_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
@@ -50,7 +51,7 @@ set(cases
   "CRASHES_AT_LOAD@windows|-|error|cannot be loaded: LoadLibraryW failed with error 998 \\(an invalid memory access, as when the library's initialisation faults\\)$")
 
 # The time limit the fixtures run with (lerpwork-host --timeout): short, as
-# only LOOPS_FOREVER reaches it, and its message gives it.
+# only LOOPS_FOREVER and FLOODS reach it, and their message gives it.
 set(fixture_timeout 3)
 
 # lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): one test
