@@ -377,6 +377,80 @@ class ProbeRunner(unittest.TestCase):
         self.assertEqual(str(e.exception), 'cannot run /nonexistent/lerpwork-probe: no such file')
 
 
+class Ending(unittest.TestCase):
+    """A tool ended by a signal while its probe runs: the probe's process
+    group ends with it, its temporary directory goes, and the tool says so
+    in one line with status 128 + the signal."""
+    # The fake probe starts a child of its own, then waits for ever.
+    PROBE = 'echo \'{"record": "probe"}\' >"$2"; sleep 1000 & sleep 1000'
+    TOOL = ('import sys, host\nfrom host import backends\n'
+            'host.run_command(lambda: backends.run_probe(["sh"], sys.argv[1], [], name="fake", timeout=600))\n')
+
+    def run_ended(self, number):
+        import os
+        import signal
+        import subprocess
+        import time
+        with tempfile.TemporaryDirectory() as temp:
+            probe = os.path.join(temp, 'probe.sh')
+            with open(probe, 'w') as f:
+                f.write(self.PROBE)
+            work = os.path.join(temp, 'tmp')
+            os.mkdir(work)
+            tool = subprocess.Popen(['/usr/bin/python3', '-c', self.TOOL, probe], stderr=subprocess.PIPE, text=True,
+                                    env=dict(host_environment(), TMPDIR=work))
+            deadline = time.monotonic() + 60
+            while not any(os.path.exists(os.path.join(work, d, 'records')) for d in os.listdir(work)):
+                self.assertLess(time.monotonic(), deadline, 'the fake probe never started')
+                time.sleep(0.05)
+            sleepers = children_named(tool.pid, 'sleep')
+            tool.send_signal(number)
+            err = tool.communicate(timeout=30)[1]
+            return tool.returncode, err, os.listdir(work), [p for p in sleepers if running(p)]
+
+    def test_signals(self):
+        import signal
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                status, err, left, alive = self.run_ended(number)
+                self.assertEqual((status, err), (128 + number, '-c: ended by %s\n' % number.name))
+                self.assertEqual((left, alive), ([], []))
+
+
+def host_environment():
+    import host
+    return host.child_environment()
+
+
+def running(pid):
+    """Whether the process runs: it exists and is no zombie."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def children_named(pid, name):
+    """PIDs of the descendants of pid whose command is name."""
+    import os
+    found, parents = [], {pid}
+    for _ in range(4):
+        for entry in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open('/proc/%s/stat' % entry) as f:
+                    fields = f.read().rsplit(')', 1)[1].split()
+                with open('/proc/%s/comm' % entry) as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) in parents:
+                parents.add(int(entry))
+                if comm == name and int(entry) not in found:
+                    found.append(int(entry))
+    return found
+
+
 class RunPlaces(unittest.TestCase):
     """Where runs put things: the Wine prefix in the user's cache, whatever
     the probe; the emulated Mac's cache keeps only complete runs, keyed on
