@@ -388,7 +388,6 @@ class Ending(unittest.TestCase):
 
     def run_ended(self, number):
         import os
-        import signal
         import subprocess
         import time
         with tempfile.TemporaryDirectory() as temp:
