@@ -223,8 +223,9 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
 
     The probe runs in a process group of its own, which is ended with all
     it holds whenever the run stops early: at its time limit, or when the
-    tool is ended (host.Ended) or fails; after() then ends what the probe
-    started outside it (Wine's server). A dict given as timing gets
+    tool is ended (host.Ended) or fails; in the last two cases after() then
+    ends what the probe started outside it (Wine's server, which other runs
+    of the prefix share: a time limit does not end it). A dict given as timing gets
     "longest": the longest the probe took between two writes of its records
     after the first (what the time limit is applied to), in seconds."""
     name = name or probe
@@ -241,7 +242,7 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
         except OSError as e:
             raise BackendError('cannot run %s: %s' % (name, e.strerror))
         try:
-            returncode, stream, captured = _watch(process, path, timeout, token, after, timing)
+            returncode, stream, captured = _watch(process, path, timeout, token, timing)
         except BaseException:
             _end_group(process, after)
             raise
@@ -270,7 +271,7 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     return records
 
 
-def _watch(process, path, timeout, token, after=None, timing=None):
+def _watch(process, path, timeout, token, timing=None):
     """Reads a probe's records file and output until it ends, or stops it
     when the records do not grow for timeout seconds or outgrow
     capture.RECORDS_LIMIT; returns (exit status, or None when stopped,
@@ -295,7 +296,8 @@ def _watch(process, path, timeout, token, after=None, timing=None):
         if process.poll() is not None:
             break
         if len(stream) > capture.RECORDS_LIMIT or time.monotonic() - grew > timeout + (0 if started else STARTUP_TIME):
-            _end_group(process, after)
+            # Only the group: what after() ends (Wine's server) serves other runs.
+            _end_group(process)
             timed_out = True
             break
     # What is still in the pipes; a process the probe left behind (Wine's
