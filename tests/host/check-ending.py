@@ -9,6 +9,12 @@ check-ending.py signals HOST LOOPING-LIBRARY SIGNAL... [-- HOST-OPTION...]
     run left (each carries a marker in its environment) and no lerpwork-probe-*
     directory in the run's temporary directory.
 
+check-ending.py cached HOST LIBRARY
+    Runs HOST on the library with the default time limit (a run the
+    emulated Mac keeps), then with --timeout SHORT_LIMIT, shorter than some
+    of its calls take: the second run must time out rather than replay the
+    first.
+
 check-ending.py flood HOST FLOODING-LIBRARY [-- HOST-OPTION...]
     Runs HOST --timeout 3 on the library, whose callback prints without end,
     and requires what it printed to be kept as a head and a tail with the
@@ -110,6 +116,25 @@ def signals(host, library, names, options):
     return failed
 
 
+# Seconds: shorter than some call of any library takes in the emulated Mac.
+SHORT_LIMIT = 0.01
+
+
+def cached(host, library, options):
+    first = subprocess.run([host] + options + ['--', library], capture_output=True)
+    second = subprocess.run([host, '--timeout', '%g' % SHORT_LIMIT] + options + ['--', library], capture_output=True)
+    out = second.stdout.decode('latin-1')
+    print('default limit: exit status %d; --timeout %g: exit status %d' % (first.returncode, SHORT_LIMIT, second.returncode))
+    problems = []
+    if first.returncode != 0:
+        problems.append('the first run did not pass: %s' % first.stderr.decode('latin-1')[-400:])
+    if second.returncode != 1 or 'timed out after %g s' % SHORT_LIMIT not in out:
+        problems.append('the run with --timeout %g did not time out: %s' % (SHORT_LIMIT, out[-400:]))
+    for p in problems:
+        print('  ' + p)
+    return bool(problems)
+
+
 def flood(host, library, options):
     started = time.monotonic()
     done = subprocess.run([host, '--json', '--timeout', '3'] + options + ['--', library], capture_output=True)
@@ -135,8 +160,8 @@ def main(argv):
     argv = argv[:argv.index('--')] if '--' in argv else argv
     if len(argv) >= 4 and argv[0] == 'signals':
         return 1 if signals(argv[1], argv[2], argv[3:], options) else 0
-    if len(argv) == 3 and argv[0] == 'flood':
-        return 1 if flood(argv[1], argv[2], options) else 0
+    if len(argv) == 3 and argv[0] in ('flood', 'cached'):
+        return 1 if {'flood': flood, 'cached': cached}[argv[0]](argv[1], argv[2], options) else 0
     sys.exit(__doc__)
 
 
