@@ -123,12 +123,13 @@ SHORT_LIMIT = 0.01
 def cached(host, library, options):
     first = subprocess.run([host] + options + ['--', library], capture_output=True)
     second = subprocess.run([host, '--timeout', '%g' % SHORT_LIMIT] + options + ['--', library], capture_output=True)
-    out = second.stdout.decode('latin-1')
+    # Stopped in a call (a crashed check, status 1) or while loading (one line, status 2).
+    out = (second.stdout + second.stderr).decode('latin-1')
     print('default limit: exit status %d; --timeout %g: exit status %d' % (first.returncode, SHORT_LIMIT, second.returncode))
     problems = []
     if first.returncode != 0:
         problems.append('the first run did not pass: %s' % first.stderr.decode('latin-1')[-400:])
-    if second.returncode != 1 or 'timed out after %g s' % SHORT_LIMIT not in out:
+    if second.returncode not in (1, 2) or 'timed out after %g s' % SHORT_LIMIT not in out:
         problems.append('the run with --timeout %g did not time out: %s' % (SHORT_LIMIT, out[-400:]))
     for p in problems:
         print('  ' + p)
