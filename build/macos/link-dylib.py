@@ -82,7 +82,7 @@ def check_objects(arch, objects):
     a slice without it."""
     for path in objects:
         try:
-            with inputs.open_regular(path, "object") as f:
+            with inputs.open_regular(path, "linker input") as f:
                 head = f.read(8)
         except inputs.InputError as e:
             sys.exit(f"link-dylib.py: {path}: {e}")

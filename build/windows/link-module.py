@@ -52,7 +52,7 @@ def main():
     for argument in sys.argv[2:]:
         if is_input(argument) and os.path.lexists(argument):
             try:
-                inputs.check_regular(argument, "object")
+                inputs.check_regular(argument, "linker input")
             except inputs.InputError as e:
                 sys.exit(f"link-module.py: {argument}: {e}")
     try:

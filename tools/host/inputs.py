@@ -1,6 +1,5 @@
 """The files a user names to a tool, opened one way: each must be a regular
-file (or standard input, where a tool documents `-`) of at most the size its
-kind can need (LIMITS). A FIFO, a device or a directory is refused at once,
+file of at most the size its kind can need (LIMITS). A FIFO, a device or a directory is refused at once,
 without blocking, and a file larger than its kind is refused before it is
 read, each with one line (InputError), so that no argument, however named,
 hangs a tool or takes its memory (tools/host/README.md, "Inputs")."""
@@ -8,7 +7,6 @@ hangs a tool or takes its memory (tools/host/README.md, "Inputs")."""
 import errno
 import os
 import stat
-import sys
 
 # Bytes each kind of input may hold. A plug-in library: Lerpwork's is a few
 # hundred KB, and the tools keep a few copies of one in memory (its slices,
@@ -16,13 +14,12 @@ import sys
 # texts a person writes or a tool of this project writes.
 LIMITS = {
     'library': 256 << 20,
-    'object': 256 << 20,
+    'linker input': 256 << 20,
     'calls file': 16 << 20,
     'view': 64 << 20,
     'manifest': 1 << 20,
     'function list': 4 << 20,
     'source': 16 << 20,
-    'record': 1 << 20,
 }
 
 
@@ -66,12 +63,7 @@ def open_regular(path, kind):
 
 
 def read_regular(path, kind):
-    """The bytes of a regular file within its kind's limit (open_regular);
-    '-' reads standard input, stopped at the same limit."""
-    if path == '-':
-        data = sys.stdin.buffer.read(LIMITS[kind] + 1)
-        check_size(len(data), kind)
-        return data
+    """The bytes of a regular file within its kind's limit (open_regular)."""
     with open_regular(path, kind) as f:
         # A file that grows while it is read is still cut at the limit.
         data = f.read(LIMITS[kind] + 1)
