@@ -22,6 +22,7 @@ check-ending.py flood HOST FLOODING-LIBRARY [-- HOST-OPTION...]
     it ran to stay under PEAK_MB.
 """
 
+import json
 import os
 import re
 import resource
@@ -31,6 +32,8 @@ import sys
 import tempfile
 import time
 import uuid
+
+from host.backends import capture
 
 # The peak memory, in MB, a run may reach on any input (the tool, its probe
 # and the emulator or Wine it runs), beyond the library's own size.
@@ -143,17 +146,29 @@ def flood(host, library, options):
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     out = done.stdout.decode('latin-1')
     dropped = [int(n) for n in re.findall(r'"stdout-dropped": (\d+)', out)]
+    kept = max((len(e.get('stdout', '')) for d in documents(out) for e in d.get('output', [])), default=0)
     print('flood: exit status %d in %.1f s, peak %.0f MB, %s bytes dropped' % (done.returncode, seconds, peak, dropped))
     problems = []
     if done.returncode not in (0, 1) or b'Traceback' in done.stderr:
         problems.append('exit status %d: %s' % (done.returncode, done.stderr.decode('latin-1')[-400:]))
     if not dropped or min(dropped) <= 0:
         problems.append('no call\'s output says how many bytes it dropped')
+    if kept > 2 * capture.KEPT:
+        problems.append('a call\'s output keeps %d bytes, more than a head and a tail of %d' % (kept, capture.KEPT))
     if peak > PEAK_MB + os.path.getsize(library) / 2 ** 20:
         problems.append('peak memory %.0f MB, over %d MB' % (peak, PEAK_MB))
     for p in problems:
         print('  ' + p)
     return bool(problems)
+
+
+def documents(text):
+    """The --json documents of a run (one, or one per slice)."""
+    try:
+        found = json.loads(text)
+    except ValueError:
+        return []
+    return found if isinstance(found, list) else [found]
 
 
 def main(argv):
