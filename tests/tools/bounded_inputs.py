@@ -8,6 +8,7 @@ Each table gives (tool, name, command, names the line must hold, exit status
 or None, memory limit in bytes or None)."""
 
 import os
+import stat
 
 import macho
 
@@ -128,3 +129,14 @@ def link_cases(tool, link, work):
     special = special_files(work)
     return [(tool, 'the object %s' % name, link + [special[name]],
              [os.path.basename(special[name])], None, None) for name in ('a FIFO', 'a device')]
+
+
+def clean(work):
+    """Removes the FIFOs and sparse copies made in work: a tree that walks
+    the build trees (lerpwork-host --expect on the repository) would meet
+    them."""
+    for directory, _dirs, files in os.walk(work):
+        for name in files:
+            path = os.path.join(directory, name)
+            if stat.S_ISFIFO(os.lstat(path).st_mode) or name.startswith('sparse-'):
+                os.remove(path)

@@ -464,8 +464,11 @@ def main():
     os.makedirs(work)
     cases = {'elf': elf_cases, 'pe': pe_cases, 'macho': macho_cases}[kind](library, work)
     # The runs are separate processes: threads run them side by side.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        verdicts = list(pool.map(Case.run, cases))
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            verdicts = list(pool.map(Case.run, cases))
+    finally:
+        bounded_inputs.clean(work)
     failed = 0
     for tool in dict.fromkeys(c.tool for c in cases):
         mine = [(c, v) for c, v in zip(cases, verdicts) if c.tool == tool]
