@@ -8,7 +8,8 @@ Each table gives (tool, name, command, names the line must hold, exit status
 or None, memory limit in bytes or None)."""
 
 import os
-import stat
+import shutil
+import tempfile
 
 import macho
 
@@ -56,30 +57,42 @@ def huge_counts(data):
     return out
 
 
-def special_files(work):
+_outside = []
+
+
+def outside():
+    """A directory of the special files, outside the source and build trees:
+    a test that walks them (lerpwork-host --expect on the repository) must
+    not meet a FIFO, whatever runs beside it. clean() removes it."""
+    if not _outside:
+        _outside.append(tempfile.mkdtemp(prefix='lerpwork-bounded-'))
+    return _outside[0]
+
+
+def special_files():
     """{name: path} of a FIFO, a device and a directory."""
-    fifo = os.path.join(work, 'fifo.dylib')
+    fifo = os.path.join(outside(), 'fifo.dylib')
     if not os.path.exists(fifo):
         os.mkfifo(fifo)
-    folder = os.path.join(work, 'folder.lib')
+    folder = os.path.join(outside(), 'folder.lib')
     os.makedirs(folder, exist_ok=True)
     return {'a FIFO': fifo, 'a device': '/dev/zero', 'a directory': folder}
 
 
-def sparse_copy(library, work):
+def sparse_copy(library):
     """A copy of the library grown to SPARSE_SIZE with a hole."""
-    path = os.path.join(work, 'sparse-20GiB' + os.path.splitext(library)[1])
+    path = os.path.join(outside(), 'sparse-20GiB' + os.path.splitext(library)[1])
     with open(library, 'rb') as f, open(path, 'wb') as out:
         out.write(f.read())
         out.truncate(SPARSE_SIZE)
     return path
 
 
-def host_cases(host, library, work, options=()):
+def host_cases(host, library, options=()):
     """lerpwork-host and lerpwork-host --file-checks on the library's
     special twins; the file checks under FILE_CHECK_MEMORY."""
     out = []
-    targets = dict(special_files(work), **{'a sparse 20 GiB copy': sparse_copy(library, work)})
+    targets = dict(special_files(), **{'a sparse 20 GiB copy': sparse_copy(library)})
     for name, path in targets.items():
         out.append(('lerpwork-host', name, [host, '--', path], [os.path.basename(path)], 2, None))
         out.append(('lerpwork-host --file-checks', name, [host, '--file-checks'] + list(options) + ['--', path],
@@ -87,9 +100,9 @@ def host_cases(host, library, work, options=()):
     return out
 
 
-def option_file_cases(host, library, work):
+def option_file_cases(host, library):
     """Each file option of lerpwork-host given a FIFO or a device."""
-    special = special_files(work)
+    special = special_files()
     out = []
     for option in ('--calls', '--manifest', '--functions'):
         extra = ['--file-checks'] if option != '--calls' else []
@@ -100,9 +113,9 @@ def option_file_cases(host, library, work):
     return out
 
 
-def expect_tree_case(host, library, work):
+def expect_tree_case(host, library):
     """An --expect tree holding a FIFO named *.cpp."""
-    tree = os.path.join(work, 'expect-tree')
+    tree = os.path.join(outside(), 'expect-tree')
     os.makedirs(tree, exist_ok=True)
     fifo = os.path.join(tree, 'Plugin.cpp')
     if not os.path.exists(fifo):
@@ -111,32 +124,27 @@ def expect_tree_case(host, library, work):
              ['Plugin.cpp'], 2, None)]
 
 
-def compare_cases(compare, good, work):
-    special = special_files(work)
+def compare_cases(compare, good):
+    special = special_files()
     return [('compare-views', name, [compare, good, special[name]], [os.path.basename(special[name])], 2,
              FILE_CHECK_MEMORY) for name in ('a FIFO', 'a device', 'a directory')]
 
 
 def report_cases(report, work):
-    special = special_files(work)
+    special = special_files()
     tree = os.path.join(work, 'tree')
     return [('build-report', '--calls %s' % name, [report, tree, '--calls', special[name]],
              [os.path.basename(special[name])], 2, None) for name in ('a FIFO', 'a device')]
 
 
-def link_cases(tool, link, work):
+def link_cases(tool, link):
     """A link step given a FIFO or a device as its object."""
-    special = special_files(work)
+    special = special_files()
     return [(tool, 'the object %s' % name, link + [special[name]],
              [os.path.basename(special[name])], None, None) for name in ('a FIFO', 'a device')]
 
 
-def clean(work):
-    """Removes the FIFOs and sparse copies made in work: a tree that walks
-    the build trees (lerpwork-host --expect on the repository) would meet
-    them."""
-    for directory, _dirs, files in os.walk(work):
-        for name in files:
-            path = os.path.join(directory, name)
-            if stat.S_ISFIFO(os.lstat(path).st_mode) or name.startswith('sparse-'):
-                os.remove(path)
+def clean():
+    """Removes the directory of the special files."""
+    while _outside:
+        shutil.rmtree(_outside.pop(), ignore_errors=True)

@@ -327,9 +327,9 @@ def pe_cases(dll, work):
                    link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
                            '/out:' + os.path.join(work, 'out.dll'), missing], ['missing.obj'])]
     host_tool = os.path.join(TOOLS, 'lerpwork-host')
-    cases += bounded(bounded_inputs.link_cases('link-module.py', link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
-                                                       '/out:' + os.path.join(work, 'out.dll')], work)
-                     + bounded_inputs.host_cases(host_tool, dll, work, ['--manifest', manifest]))
+    cases += bounded(bounded_inputs.link_cases('link-module.py', link + ['lld-link-19', '/nologo', '/dll', '/noentry',
+                                                                         '/machine:x86', '/out:' + os.path.join(work, 'out.dll')])
+                     + bounded_inputs.host_cases(host_tool, dll, ['--manifest', manifest]))
     return cases
 
 
@@ -378,7 +378,7 @@ def macho_cases(dylib, work):
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
     cases = file_cases('lerpwork-host --file-checks', check, inputs[:-len(huge)])
     cases += file_cases('lerpwork-host --file-checks', check, inputs[-len(huge):], memory=bounded_inputs.FILE_CHECK_MEMORY)
-    cases += bounded(bounded_inputs.host_cases(check[0], dylib, work, check[2:]))
+    cases += bounded(bounded_inputs.host_cases(check[0], dylib, check[2:]))
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     # The emulator run on a damaged file as its program: its loader refuses
@@ -408,7 +408,7 @@ def macho_cases(dylib, work):
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', source], ['one.c']),
               Case('link-dylib.py', 'a missing object',
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', os.path.join(work, 'missing.o')], ['missing.o'])]
-    cases += bounded(bounded_inputs.link_cases('link-dylib.py', link + ['--arch', 'i386', '--linker', 'ld64.lld-19'], work))
+    cases += bounded(bounded_inputs.link_cases('link-dylib.py', link + ['--arch', 'i386', '--linker', 'ld64.lld-19']))
     return cases
 
 
@@ -417,9 +417,9 @@ def elf_cases(library, work):
         table = elf_damage(f.read())
     cases = host(write_inputs(work, '.so', table))
     host_tool = os.path.join(TOOLS, 'lerpwork-host')
-    cases += bounded(bounded_inputs.host_cases(host_tool, library, work, ['--format', 'pe'])
-                     + bounded_inputs.option_file_cases(host_tool, library, work)
-                     + bounded_inputs.expect_tree_case(host_tool, library, work))
+    cases += bounded(bounded_inputs.host_cases(host_tool, library, ['--format', 'pe'])
+                     + bounded_inputs.option_file_cases(host_tool, library)
+                     + bounded_inputs.expect_tree_case(host_tool, library))
     # compare-views: a good view against documents that are not views.
     good = os.path.join(work, 'good.json')
     done = subprocess.run([os.path.join(TOOLS, 'lerpwork-host'), '--json', library], capture_output=True, text=True)
@@ -437,7 +437,7 @@ def elf_cases(library, work):
     compare = [os.path.join(TOOLS, 'compare-views'), good]
     cases += [Case('compare-views', name, compare + [path], [os.path.basename(path)], expect_status=2)
               for name, path in views]
-    cases += bounded(bounded_inputs.compare_cases(compare[0], good, work))
+    cases += bounded(bounded_inputs.compare_cases(compare[0], good))
     # build-report: a tree or deliverables it cannot report on.
     report = [os.path.join(TOOLS, 'build-report')]
     tree = os.path.join(work, 'tree')
@@ -462,13 +462,13 @@ def main():
     kind, library, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    cases = {'elf': elf_cases, 'pe': pe_cases, 'macho': macho_cases}[kind](library, work)
-    # The runs are separate processes: threads run them side by side.
     try:
+        cases = {'elf': elf_cases, 'pe': pe_cases, 'macho': macho_cases}[kind](library, work)
+        # The runs are separate processes: threads run them side by side.
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             verdicts = list(pool.map(Case.run, cases))
     finally:
-        bounded_inputs.clean(work)
+        bounded_inputs.clean()
     failed = 0
     for tool in dict.fromkeys(c.tool for c in cases):
         mine = [(c, v) for c, v in zip(cases, verdicts) if c.tool == tool]
