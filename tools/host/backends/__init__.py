@@ -333,7 +333,7 @@ def file_kind(path):
 
 # GUID_<plug-in>::__pS3DXEAPIMI as the toolchains decorate it: Itanium (with
 # the Mach-O underscore or without) and the 32-bit MSVC ABI.
-_GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d+)(GUID_(\w+))13__pS3DXEAPIMIE$'),
+_GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d{1,9})(GUID_(\w+))13__pS3DXEAPIMIE$'),
                  re.compile(r'^\?__pS3DXEAPIMI@GUID_(\w+)@@3PAVAIEngineAPI@S3DX@@A$'))
 
 

@@ -53,7 +53,7 @@ def _section_headers(path, bits):
 
 def exported_names(path):
     """The names of the dynamic symbols the library defines (binutils' nm)."""
-    done = subprocess.run(['nm', '-D', '--defined-only', '-P', path], capture_output=True, text=True)
+    done = subprocess.run(['nm', '-D', '--defined-only', '-P', path], capture_output=True, text=True, encoding='latin-1')
     if done.returncode:
         last = (done.stderr.strip().splitlines() or ['exit status %d' % done.returncode])[-1]
         raise BackendError('its exported names cannot be read (nm: %s)' % last.split(': ', 1)[-1])
