@@ -43,6 +43,7 @@
 #define FIXTURE_CRASHES_ON_EMPTY_TEXT 32
 #define FIXTURE_CRASHES_ON_NAN        33
 #define FIXTURE_THROWS_OUT            34
+#define FIXTURE_FLOODS                35
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -58,7 +59,7 @@ namespace BrokenFixture
 }
 #endif
 
-#if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD )
+#if DEFECT( PRINTS ) || DEFECT( EXITS_AT_LOAD ) || DEFECT( FLOODS )
 #  include <stdio.h>
 #endif
 #if DEFECT( EXITS_AT_LOAD )
@@ -278,6 +279,15 @@ namespace
         return pPrintsAfter ( n, pIn, pOut );
     }
 
+    // Prints without end: what a host keeps of it must stay bounded.
+    [[maybe_unused]] int CallbackFloods ( int, const S3DX::AIVariable *, S3DX::AIVariable * )
+    {
+#if DEFECT( FLOODS )
+        for ( ;; ) fputs ( "flooding the host with one line after another, without end\n", stdout );
+#endif
+        return 0;
+    }
+
     // What a plug-in does while it loads: prints, ends the process, faults.
     [[maybe_unused]] const bool bAtLoad = [] {
 #if DEFECT( PRINTS )
@@ -344,6 +354,8 @@ namespace
         Row ( "pause" ).pCallback = CallbackEndsProcess;
 #elif DEFECT( LOOPS_FOREVER )
         Row ( "pause" ).pCallback = CallbackLoops;
+#elif DEFECT( FLOODS )
+        Row ( "pause" ).pCallback = CallbackFloods;
 #elif DEFECT( PRINTS )
         pPrintsAfter = Row ( "pause" ).pCallback;
         Row ( "pause" ).pCallback = CallbackPrints;

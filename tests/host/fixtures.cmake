@@ -8,7 +8,7 @@ set(defects
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
   WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
   EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS READS_NIL_TEXT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN
-  THROWS_OUT)
+  THROWS_OUT FLOODS)
 
 # The defects a careless call finds (lerpwork-host's careless calls): every
 # platform builds and checks them.
@@ -61,6 +61,7 @@ set(cases
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
   "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
+  "FLOODS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
   "PRINTS|-|printed|\"load\" record, on stdout: \"loading(\\\\r)?\\\\n\"\n.*\"load\" record, on stderr: \"warming up(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\), on stdout: \"paused(\\\\r)?\\\\n\"\n.*\"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 3\\), on stdout: \"paused(\\\\r)?\\\\n\"$"
   "EXITS_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(exit status 4, with standard error ending \"giving up\"\\)$"
   "CRASHES_AT_LOAD|-|error|cannot be loaded( \\(slice [a-z0-9_]+\\))?: the probe stopped while loading it \\(signal 11 \\(SIGSEGV\\)"
@@ -68,7 +69,7 @@ set(cases
   "CRASHES_AT_LOAD@windows|-|error|cannot be loaded: LoadLibraryW failed with error 998 \\(an invalid memory access, as when the library's initialisation faults\\)$")
 
 # The time limit the fixtures run with (lerpwork-host --timeout): short, as
-# only LOOPS_FOREVER reaches it, and its message gives it.
+# only LOOPS_FOREVER and FLOODS reach it, and their message gives it.
 set(fixture_timeout 3)
 
 # lerpwork_fixture_tests(PLATFORM LIBRARY COMMAND...): the tests of every

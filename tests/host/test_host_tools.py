@@ -337,8 +337,8 @@ class FileKinds(unittest.TestCase):
 class ProbeRunner(unittest.TestCase):
     """How backends.run_probe reads a probe's records file and its output,
     limits each call and says why a probe stopped. The fake probes are shell
-    scripts, given --records FILE as the real one is."""
-    R = 'r="$2"; '
+    scripts, given --records FILE --mark TOKEN as the real one is."""
+    R = 'r="$2"; t="$4"; '
     END = R + 'echo \'{"record": "probe"}\' >"$r"; echo \'{"record": "end"}\' >>"$r"'
     ONE = R + 'echo \'{"record": "probe"}\' >"$r"'
     # A record cut short before a call, as the probe writes it.
@@ -387,8 +387,8 @@ class ProbeRunner(unittest.TestCase):
         mark = chr(lists.probe_inputs()['limits']['OutputMark'])
         script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; '
                   'printf "wine says hi\\n" >&2; '
-                  'printf "\\036%d\\036" 1; printf "\\036%d\\036" 1 >&2; printf "at load"; printf "warn" >&2; '
-                  'printf "\\036%d\\036" 2; printf "\\036%d\\036" 2 >&2; '
+                  'printf "\\036$t:%d\\036" 1; printf "\\036$t:%d\\036" 1 >&2; printf "at load"; printf "warn" >&2; '
+                  'printf "\\036$t:%d\\036" 2; printf "\\036$t:%d\\036" 2 >&2; '
                   'printf \'{"record": "entry", "name": "GetPlugin"\' >>"$r"; printf "dying" >&2; kill -SEGV $$')
         records = self.run_script(script, 5)
         self.assertEqual(mark, '\x1e')
@@ -396,6 +396,33 @@ class ProbeRunner(unittest.TestCase):
             {'stderr': 'wine says hi\n'}, {'stdout': 'at load', 'stderr': 'warn'}, {'stderr': 'dying'}])
         self.assertEqual(records[-1]['during'], {'record': 'entry', 'name': 'GetPlugin'})
         self.assertEqual(view.stop_text(records[-1]), 'signal 11 (SIGSEGV), with standard error ending "dying"')
+
+    def test_output_cannot_forge_a_mark(self):
+        """Marks without the run's token, or with a number of 5000 digits,
+        are the plug-in's own output, kept where it printed them."""
+        forged = '\\036%d\\036'
+        script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; '
+                  'printf "\\036$t:%d\\036" 1; printf "' + forged + '" 0; printf "\\036$t:' + '9' * 5000 + '\\036"; '
+                  'echo \'{"record": "end"}\' >>"$r"')
+        records = self.run_script(script, 5)
+        text = records[1]['output']['stdout']
+        self.assertTrue(text.startswith('\x1e0\x1e\x1e'), text[:20])
+        self.assertTrue(text.endswith('9' * 5000 + '\x1e'))
+        self.assertNotIn('output', records[0])
+
+    def test_flooding_output_keeps_a_head_and_a_tail(self):
+        """A call that prints without end keeps capture.KEPT bytes from the
+        start and from the end, and says how many it dropped."""
+        from host.backends import capture
+        total = 8 * capture.KEPT + 5
+        script = (self.ONE + '; echo \'{"record": "load", "ok": true}\' >>"$r"; printf "\\036$t:%d\\036" 1; '
+                  'printf S; head -c ' + str(total - 2) + ' /dev/zero | tr "\\0" x; printf E; '
+                  'echo \'{"record": "end"}\' >>"$r"')
+        records = self.run_script(script, 5)
+        output = records[1]['output']
+        self.assertEqual(len(output['stdout']), 2 * capture.KEPT)
+        self.assertEqual(output['stdout-dropped'], total - 2 * capture.KEPT)
+        self.assertEqual((output['stdout'][0], output['stdout'][-1]), ('S', 'E'))
 
     def test_nothing_written_is_one_line(self):
         for script, detail in [('echo usage >&2; exit 2', 'usage'), ('exit 2', 'exit status 2'),
@@ -409,6 +436,79 @@ class ProbeRunner(unittest.TestCase):
         with self.assertRaises(backends.BackendError) as e:
             backends.run_probe([], '/nonexistent/lerpwork-probe', [], name='fake')
         self.assertEqual(str(e.exception), 'cannot run /nonexistent/lerpwork-probe: no such file')
+
+
+class Ending(unittest.TestCase):
+    """A tool ended by a signal while its probe runs: the probe's process
+    group ends with it, its temporary directory goes, and the tool says so
+    in one line with status 128 + the signal."""
+    # The fake probe starts a child of its own, then waits for ever.
+    PROBE = 'echo \'{"record": "probe"}\' >"$2"; sleep 1000 & sleep 1000'
+    TOOL = ('import sys, host\nfrom host import backends\n'
+            'host.run_command(lambda: backends.run_probe(["sh"], sys.argv[1], [], name="fake", timeout=600))\n')
+
+    def run_ended(self, number):
+        import os
+        import subprocess
+        import time
+        with tempfile.TemporaryDirectory() as temp:
+            probe = os.path.join(temp, 'probe.sh')
+            with open(probe, 'w') as f:
+                f.write(self.PROBE)
+            work = os.path.join(temp, 'tmp')
+            os.mkdir(work)
+            tool = subprocess.Popen(['/usr/bin/python3', '-c', self.TOOL, probe], stderr=subprocess.PIPE, text=True,
+                                    env=dict(host_environment(), TMPDIR=work))
+            deadline = time.monotonic() + 60
+            while not any(os.path.exists(os.path.join(work, d, 'records')) for d in os.listdir(work)):
+                self.assertLess(time.monotonic(), deadline, 'the fake probe never started')
+                time.sleep(0.05)
+            sleepers = children_named(tool.pid, 'sleep')
+            tool.send_signal(number)
+            err = tool.communicate(timeout=30)[1]
+            return tool.returncode, err, os.listdir(work), [p for p in sleepers if running(p)]
+
+    def test_signals(self):
+        import signal
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                status, err, left, alive = self.run_ended(number)
+                self.assertEqual((status, err), (128 + number, '-c: ended by %s\n' % number.name))
+                self.assertEqual((left, alive), ([], []))
+
+
+def host_environment():
+    import host
+    return host.child_environment()
+
+
+def running(pid):
+    """Whether the process runs: it exists and is no zombie."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def children_named(pid, name):
+    """PIDs of the descendants of pid whose command is name."""
+    import os
+    found, parents = [], {pid}
+    for _ in range(4):
+        for entry in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open('/proc/%s/stat' % entry) as f:
+                    fields = f.read().rsplit(')', 1)[1].split()
+                with open('/proc/%s/comm' % entry) as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) in parents:
+                parents.add(int(entry))
+                if comm == name and int(entry) not in found:
+                    found.append(int(entry))
+    return found
 
 
 class RunPlaces(unittest.TestCase):
@@ -439,6 +539,24 @@ class RunPlaces(unittest.TestCase):
                               (good[:2], False)]:
             with self.subTest(records=records):
                 self.assertEqual(macho._complete(records), kept)
+
+    def test_kept_run_holds_the_time_limit(self):
+        """A kept run whose probe took 5 s between two records is replayed
+        for a limit of 5 s or more and run again for a shorter one."""
+        from unittest import mock
+        from host.backends import macho
+        good = [{'record': 'probe'}, {'record': 'load', 'ok': True}, {'record': 'end'}]
+        made = []
+
+        def fake_run(*arguments):
+            made.append(arguments[6])
+            arguments[-1]['longest'] = 5.0
+            return good
+        with tempfile.TemporaryDirectory() as d, mock.patch.dict('os.environ', {'XDG_CACHE_HOME': d}), \
+                mock.patch.object(macho, 'run', fake_run), mock.patch.object(macho, '_inputs_digest', lambda *a: 'key'):
+            for timeout in (10, 10, 5, 3, 4.9, 20):
+                self.assertEqual(macho.cached_run(None, 'probe', 'lib', 'i386', 'P', 'compressed', timeout), good)
+        self.assertEqual(made, [10, 3, 4.9])
 
     def test_cache_is_bounded_and_keyed_on_the_path(self):
         import os

@@ -9,7 +9,7 @@ import struct
 import tempfile
 import unittest
 
-from host import backends, calls, cexpr, floats, lists
+from host import calls, cexpr, floats, lists
 
 
 def bits(value):
@@ -235,10 +235,18 @@ class BoundedNumbers(unittest.TestCase):
 
     def test_digits_between_output_marks(self):
         """What a plug-in prints between two marks is a record number only
-        when it is short: 5000 digits are text of the record before."""
+        when it is short and carries the run's token: 5000 digits are text
+        of the record before, read whole or in pieces."""
+        from host.backends import capture
         digits = b'9' * 5000
-        data = b'\x1e3\x1ehello \x1e' + digits + b'\x1e4\x1eworld'
-        self.assertEqual(backends.split_output(data, 0x1e), {3: b'hello \x1e' + digits, 4: b'world'})
+        data = b'\x1eT:3\x1ehello \x1e' + digits + b'\x1eT:' + digits + b'\x1e\x1eT:4\x1eworld'
+        for size in (len(data), 7, 1):
+            with self.subTest(size=size):
+                c = capture.Capture(0x1e, 'T')
+                for at in range(0, len(data), size):
+                    c.feed(data[at:at + size])
+                self.assertEqual(c.finish(), {3: (b'hello \x1e' + digits + b'\x1eT:' + digits + b'\x1e', 0),
+                                              4: (b'world', 0)})
 
     def test_rounding_to_double_agrees_with_python(self):
         import random

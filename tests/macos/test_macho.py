@@ -96,6 +96,42 @@ class Rebases(unittest.TestCase):
             macho.decode_rebases(bytes([0x11, 0x21, 0x00, 0x91]), 4)
 
 
+class Bounds(unittest.TestCase):
+    """A count read from a stream is checked against what the image can
+    hold before it is looped over: segments 0 and 1 of 0x100 bytes, and at
+    most 0x20 pointers of 4 bytes for a stream."""
+    HUGE = macho.to_uleb(1 << 40)
+    CASES = [
+        # name, rebase (True) or bind stream, stream, the fix-ups it makes or None when refused
+        ("a run that fills its segment, more than a stream may make", True, bytes([0x11, 0x21, 0x00, 0x60, 0x40, 0x00]),
+         None),
+        ("a run of 2^40 rebases", True, bytes([0x11, 0x21, 0x00, 0x60]) + HUGE + bytes([0x00]), None),
+        ("2^40 rebases, skipping", True, bytes([0x11, 0x21, 0x00, 0x80]) + HUGE + bytes([0x00, 0x00]), None),
+        ("a run past its segment's end", True, bytes([0x11, 0x21, 0xF0, 0x01, 0x60, 0x05, 0x00]), None),
+        ("a run in a segment the image lacks", True, bytes([0x11, 0x25, 0x00, 0x60, 0x02, 0x00]), None),
+        ("a run within its segment", True, bytes([0x11, 0x21, 0x00, 0x60, 0x20, 0x00]), 0x20),
+        ("one pointer too many in a stream", True, bytes([0x11, 0x20, 0x00, 0x60, 0x20, 0x21, 0x00, 0x51, 0x00]), None),
+        ("a number of 71 bits", True, bytes([0x11, 0x21]) + bytes([0x80] * 10) + bytes([0x01, 0x51, 0x00]), None),
+        ("a number padded past 64 bits", True, bytes([0x11, 0x21]) + bytes([0x80] * 10) + bytes([0x00, 0x51, 0x00]), 1),
+        ("a run of 2^40 binds", False,
+         bytes([0x11, 0x40]) + b"_f\0" + bytes([0x51, 0x71, 0x00, 0xC0]) + HUGE + bytes([0x00, 0x00]), None),
+        ("a run of binds within its segment", False,
+         bytes([0x11, 0x40]) + b"_f\0" + bytes([0x51, 0x71, 0x00, 0xC0, 0x04, 0x00, 0x00]), 4),
+    ]
+
+    def test_counts(self):
+        for name, rebases, stream, made in self.CASES:
+            with self.subTest(name):
+                room = macho.Room([0x100, 0x100], 0x20)
+                decode = (lambda: macho.decode_rebases(stream, 4, room)) if rebases else (
+                    lambda: macho.decode_binds(stream, 4, "bind", room))
+                if made is None:
+                    with self.assertRaises(macho.MachOError):
+                        decode()
+                else:
+                    self.assertEqual(len(decode()), made)
+
+
 class Binds(unittest.TestCase):
     def test_the_older_linkers_stream_decodes_to_its_binds(self):
         name = b"__ZTVN10__cxxabiv117__class_type_infoE"

@@ -28,6 +28,7 @@ import sys
 import tempfile
 import time
 
+import bounded_inputs
 import damaged_sources
 import macho
 from host import peimage
@@ -257,9 +258,12 @@ def elf_damage(data):
 # -- running ------------------------------------------------------------------
 
 class Case:
-    def __init__(self, tool, name, command, names, expect_status=None):
+    def __init__(self, tool, name, command, names, expect_status=None, memory=None):
         self.tool, self.name, self.command, self.names = tool, name, command, names
         self.expect_status = expect_status
+        # A ceiling on the run's address space: its peak memory is part of the verdict.
+        if memory:
+            self.command = ['prlimit', '--as=%d' % memory, '--'] + command
 
     def run(self):
         started = time.monotonic()
@@ -299,6 +303,11 @@ def write_inputs(work, suffix, table):
 
 def file_cases(tool, command, inputs, **kw):
     return [Case(tool, name, command + [path], [os.path.basename(path)], **kw) for name, path in inputs]
+
+
+def bounded(rows):
+    """Cases of the rows of bounded_inputs."""
+    return [Case(tool, name, command, names, status, memory) for tool, name, command, names, status, memory in rows]
 
 
 def host(inputs):
@@ -342,6 +351,10 @@ def pe_cases(dll, work):
               Case('link-module.py', 'a missing object',
                    link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
                            '/out:' + os.path.join(work, 'out.dll'), missing], ['missing.obj'])]
+    host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    cases += bounded(bounded_inputs.link_cases('link-module.py', link + ['lld-link-19', '/nologo', '/dll', '/noentry',
+                                                                         '/machine:x86', '/out:' + os.path.join(work, 'out.dll')])
+                     + bounded_inputs.host_cases(host_tool, dll, ['--manifest', manifest]))
     return cases
 
 
@@ -390,11 +403,15 @@ def one_per_refusal(inputs, damaged, arches):
 
 def macho_cases(dylib, work):
     with open(dylib, 'rb') as f:
-        table = macho_damage(f.read())
+        data = f.read()
+    huge = bounded_inputs.huge_counts(data)
+    table = macho_damage(data) + huge
     inputs = write_inputs(work, '.dylib', table)
     check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks',
              '--functions', os.path.join(ROOT, 'src', 'Lerpwork', 'LerpworkFunctions.inc')]
-    cases = file_cases('lerpwork-host --file-checks', check, inputs)
+    cases = file_cases('lerpwork-host --file-checks', check, inputs[:-len(huge)])
+    cases += file_cases('lerpwork-host --file-checks', check, inputs[-len(huge):], memory=bounded_inputs.FILE_CHECK_MEMORY)
+    cases += bounded(bounded_inputs.host_cases(check[0], dylib, check[2:]))
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     cases += option_cases(dylib, check[:2], '--functions', work)
@@ -427,6 +444,7 @@ def macho_cases(dylib, work):
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', os.path.join(work, 'missing.o')], ['missing.o']),
               Case('link-dylib.py', 'a device for the object',
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', '/dev/zero'], ['/dev/zero'])]
+    cases += bounded(bounded_inputs.link_cases('link-dylib.py', link + ['--arch', 'i386', '--linker', 'ld64.lld-19']))
     cases += damaged_objects(link, source, work)
     return cases
 
@@ -455,6 +473,10 @@ def elf_cases(library, work):
     with open(library, 'rb') as f:
         table = elf_damage(f.read())
     cases = host(write_inputs(work, '.so', table))
+    host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    cases += bounded(bounded_inputs.host_cases(host_tool, library, ['--format', 'pe'])
+                     + bounded_inputs.option_file_cases(host_tool, library)
+                     + bounded_inputs.expect_tree_case(host_tool, library))
     # compare-views: a good view against documents that are not views.
     good = os.path.join(work, 'good.json')
     done = subprocess.run([os.path.join(TOOLS, 'lerpwork-host'), '--json', library], capture_output=True, text=True)
@@ -473,6 +495,7 @@ def elf_cases(library, work):
     compare = [os.path.join(TOOLS, 'compare-views'), good]
     cases += [Case('compare-views', name, compare + [path], [os.path.basename(path)], expect_status=2)
               for name, path in views]
+    cases += bounded(bounded_inputs.compare_cases(compare[0], good))
     cases += source_cases(library, work)
     # build-report: a tree or deliverables it cannot report on.
     report = [os.path.join(TOOLS, 'build-report')]
@@ -483,6 +506,7 @@ def elf_cases(library, work):
               Case('build-report', 'a missing tree', report + [os.path.join(work, 'no-tree')], ['no-tree'], expect_status=2),
               Case('build-report', 'a second --call', report + [tree, '--call', 'a.b()', '--call', 'a.c()'], ['--call'],
                    expect_status=2)]
+    cases += bounded(bounded_inputs.report_cases(report[0], work))
     for name, deliverables in (('a deliverable without its preset', ['Lerpwork.so']),
                                ('a deliverable by absolute path', [os.path.abspath(library)]),
                                ('a deliverable outside the tree', ['linux-x64/../../Lerpwork.so']),
@@ -537,10 +561,13 @@ def main():
     kind, library, work = sys.argv[1:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    cases = {'elf': elf_cases, 'pe': pe_cases, 'macho': macho_cases}[kind](library, work)
-    # The runs are separate processes: threads run them side by side.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        verdicts = list(pool.map(Case.run, cases))
+    try:
+        cases = {'elf': elf_cases, 'pe': pe_cases, 'macho': macho_cases}[kind](library, work)
+        # The runs are separate processes: threads run them side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            verdicts = list(pool.map(Case.run, cases))
+    finally:
+        bounded_inputs.clean()
     failed = 0
     for tool in dict.fromkeys(c.tool for c in cases):
         mine = [(c, v) for c, v in zip(cases, verdicts) if c.tool == tool]

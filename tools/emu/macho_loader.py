@@ -251,9 +251,13 @@ class MachOLoader(Loader):
     def pointer(self, loaded: Loaded, section_type: int, index: int) -> int:
         """The index-th pointer of the image's sections of a type, or 0 past their end."""
         P = self.cpu.width
-        sections = loaded.image.sections_of_type(section_type)
-        words = [s.addr + loaded.slide + i * P for s in sections for i in range(s.size // P)]
-        return self.cpu.ptr(words[index]) if index < len(words) else 0
+        # Counted, not listed: a caller walks the pointers one index at a time.
+        for s in loaded.image.sections_of_type(section_type):
+            count = loaded.image.slot_count(s)
+            if index < count:
+                return self.cpu.ptr(s.addr + loaded.slide + index * P)
+            index -= count
+        return 0
 
     def initialisers(self, loaded: Loaded) -> list[int]:
         out = []

@@ -151,6 +151,9 @@ namespace
     // records file, the last one marked on standard output and error.
     unsigned int iRecord, iMarked = ~0u;
     bool bMarkOutput;
+    // The run's token (--mark), inside every mark: the plug-in does not
+    // know it, so what it prints cannot pass for a mark.
+    const char *pMarkToken = "";
 
     void Put ( const char *p ) { fputs ( p, pRecords ); }
 
@@ -184,8 +187,9 @@ namespace
         fflush ( pRecords );
         if ( !bMarkOutput || iMarked == iRecord ) return;
         iMarked = iRecord;
-        char s[32];
-        snprintf ( s, sizeof s, "%c%u%c", static_cast<char>( kProbeOutputMark ), iRecord, static_cast<char>( kProbeOutputMark ) );
+        char s[96];
+        snprintf ( s, sizeof s, "%c%.64s:%u%c", static_cast<char>( kProbeOutputMark ), pMarkToken, iRecord,
+                   static_cast<char>( kProbeOutputMark ) );
         fputs ( s, stdout );
         fputs ( s, stderr );
         fflush ( stdout );
@@ -1186,6 +1190,13 @@ int main ( int argc, char **argv )
         argv += 2;
         argc -= 2;
     }
+    // --mark TOKEN: the token of the output marks (Pending).
+    if ( pRecordsPath && argc > 2 && strcmp ( argv[1], "--mark" ) == 0 )
+    {
+        pMarkToken = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     // --call LIBRARY CALL...: calls on request (CallMode).
     const bool bCallMode = argc >= 3 && strcmp ( argv[1], "--call" ) == 0;
     if ( bCallMode )
@@ -1195,8 +1206,8 @@ int main ( int argc, char **argv )
     }
     if ( !bCallMode && argc != 2 && argc != 3 )
     {
-        fputs ( "usage: lerpwork-probe [--records FILE] LIBRARY [PLUGIN]\n"
-                "       lerpwork-probe [--records FILE] --call LIBRARY CALL...\n", stderr );
+        fputs ( "usage: lerpwork-probe [--records FILE [--mark TOKEN]] LIBRARY [PLUGIN]\n"
+                "       lerpwork-probe [--records FILE [--mark TOKEN]] --call LIBRARY CALL...\n", stderr );
         return 2;
     }
     pRecords = pRecordsPath ? fopen ( pRecordsPath, "wb" ) : stdout;

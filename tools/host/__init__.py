@@ -6,6 +6,7 @@ from the build (LERPWORK_PYTHON, build/python.cmake); a child Python gets it
 from child_environment()."""
 
 import os
+import signal
 import sys
 
 # The directory of the project's packages.
@@ -22,11 +23,36 @@ def child_environment(environment=None):
     return environment
 
 
+# The signals that end a command as a CI runner or a terminal sends them.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Ended(BaseException):
+    """Raised in a command by one of ENDING_SIGNALS, so that every finally
+    on the way out runs: the probe's process group is ended and temporary
+    files are removed (backends.run_probe)."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _ended(signum, _frame):
+    # Once: a second signal while cleaning up must not cut the clean-up short.
+    for s in ENDING_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+    raise Ended(signum)
+
+
 def run_command(main, *arguments):
     """Runs a command's main and exits with its status. A reader that stops
     early (`lerpwork-host --list-checks | head`) closes the pipe: the command
     then ends quietly with status 141, as a program killed by SIGPIPE does,
-    rather than with a traceback."""
+    rather than with a traceback. SIGTERM, SIGINT or SIGHUP ends it with
+    one line and status 128 + the signal, after what it started has ended."""
+    for s in ENDING_SIGNALS:
+        signal.signal(s, _ended)
+    name = os.path.basename(sys.argv[0])
     try:
         status = main(*arguments)
         sys.stdout.flush()
@@ -34,7 +60,35 @@ def run_command(main, *arguments):
         # Python flushes stdout again at exit; point it at /dev/null first.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         sys.exit(141)
+    except Ended as e:
+        print('%s: ended by %s' % (name, signal.Signals(e.signum).name), file=sys.stderr)
+        sys.exit(128 + e.signum)
     sys.exit(status)
+
+
+def run_child(command, input=None, **options):
+    """subprocess.run(command, input=input, **options) for a command of this
+    project: when the caller is ended by a signal (Ended), the child gets
+    the same signal and the time to end what it started and remove its
+    files, rather than the SIGKILL subprocess.run would send it."""
+    import subprocess
+    if options.pop('capture_output', False):
+        options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with subprocess.Popen(command, **options) as child:
+        try:
+            out, err = child.communicate(input)
+        except Ended as e:
+            child.send_signal(e.signum)
+            try:
+                child.communicate(timeout=CHILD_END_TIME)
+            except subprocess.TimeoutExpired:
+                child.kill()
+            raise
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+# Seconds a child ended by a signal has to end its own children.
+CHILD_END_TIME = 20
 
 
 def cache_directory():

@@ -367,8 +367,10 @@ def parse_calls_file(text):
     (`->` with nothing after it: no results), # comments, blank lines.
     Raises LiteralError naming the line."""
     cases = []
-    for number, line in enumerate(text.splitlines(), 1):
-        body = _strip_comment(line)
+    # Lines end at \n (or \r\n) only: a NEL or form feed in a comment is
+    # the comment's.
+    for number, line in enumerate(text.split('\n'), 1):
+        body = _strip_comment(line[:-1] if line.endswith('\r') else line)
         if not body.strip():
             continue
         reader = _Reader(body)

@@ -13,7 +13,7 @@ import re
 import shlex
 import struct
 
-from . import cexpr
+from . import cexpr, inputs
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -168,9 +168,12 @@ def _list_file(name, kind, source):
 
 
 def _list_text(path):
+    """A file of a source tree as text; SourceError naming it when it is no
+    regular file of a source's size (a FIFO named *.cpp, say: host/inputs.py)."""
     try:
-        with open(path, encoding='latin-1') as f:
-            return f.read()
+        return inputs.read_text(path, 'source')
+    except inputs.InputError as e:
+        raise SourceError('%s: cannot be read: %s' % (path, e))
     except OSError as e:
         raise SourceError('%s: cannot be read: %s' % (path, e.strerror or e))
 

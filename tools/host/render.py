@@ -129,7 +129,9 @@ def _printed(entries):
         where = record_text(e) + (', where the probe stopped' if e.get('stopped') else '')
         for stream in ('stdout', 'stderr'):
             if e.get(stream):
-                out.append('  in the call of its %s, on %s: %s' % (where, stream, json.dumps(e[stream])))
+                dropped = e.get(stream + '-dropped')
+                out.append('  in the call of its %s, on %s%s: %s' % (
+                    where, stream, ' (%d bytes dropped from its middle)' % dropped if dropped else '', json.dumps(e[stream])))
     return out
 
 

@@ -80,6 +80,21 @@ def launcher():
     return [wine]
 
 
+def stop_server(env=None):
+    """Ends Wine's server of the prefix env names (default: environment()),
+    and with it every Windows process of that prefix: a probe ended early
+    leaves none behind, even one that left its process group."""
+    env = env or environment()
+    server = shutil.which('wineserver')
+    if not server:
+        return
+    try:
+        subprocess.run([server, '-k'], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30, check=False)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+
+
 def command(program, arguments=()):
     """The command line that runs a Windows program under Wine (launcher)."""
     return launcher() + [os.path.abspath(program)] + list(arguments)

@@ -35,6 +35,10 @@ def _leb(data, pos, name):
             raise MachOError("%s runs past its table" % name)
         b = data[pos]
         pos += 1
+        # As the loader reads one: bits past the 64th are refused (padding
+        # bytes of zeros past them are not), so no number outgrows 64 bits.
+        if shift >= 64 and b & 0x7F:
+            raise MachOError("a %s at %d runs over 64 bits" % (name, pos - 1))
         result |= (b & 0x7F) << shift
         shift += 7
         if not b & 0x80:
@@ -151,13 +155,37 @@ class Fixup:
         return "<%s type %d at segment %d + 0x%x%s>" % (self.kind, self.type, self.segment, self.offset, what)
 
 
+class Room:
+    """What a stream's fix-ups may cover: the bytes of each segment (by
+    index) and the most fix-ups one stream may make. A run of fix-ups is
+    checked against them before it is made, so that a count read from a
+    damaged stream (2^40 rebases) is refused rather than looped over."""
+
+    def __init__(self, sizes, most):
+        self.sizes, self.most, self.made = list(sizes), most, 0
+
+    def take(self, kind, seg, off, count, stride, pointer):
+        """Counts a run of count fix-ups from segment seg + off, stride bytes
+        apart; MachOError when it would leave the segment or the stream's
+        fix-ups would outnumber what the image holds."""
+        size = self.sizes[seg] if 0 <= seg < len(self.sizes) else 0
+        if count > 1 and off + (count - 1) * stride + pointer > size:
+            raise MachOError("a run of %d %ss from segment %d + 0x%x runs past the segment's %d bytes"
+                             % (count, kind, seg, off, size))
+        self.made += count
+        if self.made > self.most:
+            raise MachOError("the %s stream makes more fix-ups than the %d pointers its image's bytes can hold"
+                             % (kind, self.most))
+
+
 _DO_REBASE = (REBASE_OPCODE_DO_REBASE_IMM_TIMES, REBASE_OPCODE_DO_REBASE_ULEB_TIMES,
               REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB)
 
 
-def rebase_opcodes(stream, pointer):
+def rebase_opcodes(stream, pointer, room=None):
     """Walks a rebase opcode stream: (position of the opcode, [Fixup] it
-    rebases) for every opcode up to the end marker."""
+    rebases) for every opcode up to the end marker; each run checked
+    against room (a Room) when one is given."""
     pos, type_, seg, off = 0, 0, 0, 0
     mask = (1 << 64) - 1
     while pos < len(stream):
@@ -188,6 +216,8 @@ def rebase_opcodes(stream, pointer):
             elif op == REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB:
                 count, pos = uleb(stream, pos)
                 skip, pos = uleb(stream, pos)
+            if room is not None:
+                room.take("rebase", seg, off, count, pointer + skip, pointer)
             for _ in range(count):
                 done.append(Fixup("rebase", seg, off, type_))
                 off = (off + pointer + skip) & mask
@@ -196,9 +226,9 @@ def rebase_opcodes(stream, pointer):
         yield at, done
 
 
-def decode_rebases(stream, pointer):
+def decode_rebases(stream, pointer, room=None):
     """[Fixup] of a rebase opcode stream, in stream order."""
-    return [f for _at, done in rebase_opcodes(stream, pointer) for f in done]
+    return [f for _at, done in rebase_opcodes(stream, pointer, room) for f in done]
 
 
 def encode_rebases(rebases, pointer):
@@ -227,15 +257,21 @@ def encode_rebases(rebases, pointer):
     return bytes(out) + bytes([REBASE_OPCODE_DONE])
 
 
-def bind_opcodes(stream, pointer, kind="bind"):
+def bind_opcodes(stream, pointer, kind="bind", room=None):
     """Walks a bind, weak-bind or lazy-bind opcode stream: (position of the
     opcode, [Fixup] it binds) for every opcode. A lazy-bind stream goes on
-    past its end markers, one per entry."""
+    past its end markers, one per entry. Each bind is checked against room
+    (a Room) when one is given."""
     d, P = stream, pointer
     pos = 0
     ordinal, symbol, flags, type_, addend, seg, off = 0, None, 0, BIND_TYPE_POINTER, 0, 0, 0
     entry_start = 0
     mask = (1 << 64) - 1
+    stride = P
+
+    def check(count):
+        if room is not None:
+            room.take(kind.replace("_", " "), seg, off, count, stride, P)
 
     def bind():
         f = Fixup(kind, seg, off, type_, symbol, ordinal, addend, flags)
@@ -273,18 +309,23 @@ def bind_opcodes(stream, pointer, kind="bind"):
             n, pos = uleb(d, pos)
             off = (off + n) & mask
         elif op == BIND_OPCODE_DO_BIND:
+            check(1)
             done.append(bind())
             off = (off + P) & mask
         elif op == BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB:
             n, pos = uleb(d, pos)
+            check(1)
             done.append(bind())
             off = (off + n + P) & mask
         elif op == BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
+            check(1)
             done.append(bind())
             off = (off + imm * P + P) & mask
         elif op == BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB:
             n, pos = uleb(d, pos)
             skip, pos = uleb(d, pos)
+            stride = skip + P
+            check(n)
             for _ in range(n):
                 done.append(bind())
                 off = (off + skip + P) & mask
@@ -293,15 +334,15 @@ def bind_opcodes(stream, pointer, kind="bind"):
         yield at, done
 
 
-def decode_binds(stream, pointer, kind="bind"):
+def decode_binds(stream, pointer, kind="bind", room=None):
     """[Fixup] of a bind, weak-bind or lazy-bind stream. Lazy entries carry
     the offset of their opcodes, which is what a stub helper pushes."""
-    return [f for _at, done in bind_opcodes(stream, pointer, kind) for f in done]
+    return [f for _at, done in bind_opcodes(stream, pointer, kind, room) for f in done]
 
 
-def bind_stream_names(stream: bytes, pointer: int, kind: str = "bind") -> list[str]:
+def bind_stream_names(stream: bytes, pointer: int, kind: str = "bind", room: Room | None = None) -> list[str]:
     """The symbol names a bind stream sets, in stream order."""
-    return [cstring(stream, at + 1)[0] for at, _done in bind_opcodes(stream, pointer, kind)
+    return [cstring(stream, at + 1)[0] for at, _done in bind_opcodes(stream, pointer, kind, room)
             if stream[at] & OPCODE_MASK == BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM]
 
 

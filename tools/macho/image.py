@@ -8,7 +8,7 @@ understood; a malformed table raises MachOError rather than being misread."""
 import struct
 from collections.abc import Iterable
 
-from .codecs import (Fixup, MachOError, Relocation, cpu_label, cstring, decode_binds, decode_exports_trie,
+from .codecs import (Fixup, MachOError, Relocation, Room, cpu_label, cstring, decode_binds, decode_exports_trie,
                      decode_rebases, decode_relocations, name16, pad16, version_text)
 from .format import (BIND_TYPE_POINTER, DYLD_INFO_PIECES, DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL, FAT_MAGIC,
                      HEADER_SIZE, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL, LC_CODE_SIGNATURE, LC_DATA_IN_CODE,
@@ -401,12 +401,20 @@ class Image:
                 f.address = self.segments[f.segment].vmaddr + f.offset
         return fixups
 
+    def room(self) -> Room:
+        """What one stream's fix-ups may cover: each segment's address
+        range, and at most a pointer for every pointer-sized piece of the
+        segments' bytes in the file (a pointer the loader writes holds a
+        value the file gives it)."""
+        held = min(sum(s.filesize for s in self.segments), len(self.data))
+        return Room([s.vmsize for s in self.segments], held // self.pointer_size)
+
     def rebases(self) -> list[Fixup]:
-        return self._placed(decode_rebases(self.opcodes("rebase"), self.pointer_size))
+        return self._placed(decode_rebases(self.opcodes("rebase"), self.pointer_size, self.room()))
 
     def binds(self, which: str) -> list[Fixup]:
         """Binds of "bind", "weak_bind" or "lazy_bind"."""
-        return self._placed(decode_binds(self.opcodes(which), self.pointer_size, which))
+        return self._placed(decode_binds(self.opcodes(which), self.pointer_size, which, self.room()))
 
     def compressed_fixups(self) -> list[Fixup]:
         """Every Fixup of the compressed information: rebases, binds, weak
@@ -463,6 +471,16 @@ class Image:
         special = {SELF_LIBRARY_ORDINAL: 0, EXECUTABLE_ORDINAL: -1, DYNAMIC_LOOKUP_ORDINAL: -2}
         return special.get(sym.library_ordinal, sym.library_ordinal)
 
+    def slot_count(self, s: Section) -> int:
+        """The pointer slots of a section; MachOError when the section runs
+        past its segment, so that a damaged size is not looped over."""
+        if not s.size:
+            return 0
+        seg = self.segments[s.segment] if s.segment is not None and 0 <= s.segment < len(self.segments) else None
+        if seg is None or not (seg.vmaddr <= s.addr and s.addr + s.size <= seg.vmaddr + seg.vmsize):
+            raise MachOError("section %s,%s (0x%x bytes at 0x%x) runs past its segment" % (s.segname, s.name, s.size, s.addr))
+        return s.size // self.pointer_size
+
     def pointer_slots(self, types: tuple[int, ...] = (S_NON_LAZY_SYMBOL_POINTERS,)
                       ) -> list[tuple[Section, int, int]]:
         """(section, address, indirect entry) of every slot of the pointer
@@ -472,7 +490,7 @@ class Image:
         for s in self.sections:
             if s.type not in types:
                 continue
-            count = s.size // self.pointer_size
+            count = self.slot_count(s)
             if s.reserved1 + count > len(self.indirect):
                 raise MachOError("section %s,%s's %d slots run past the indirect symbol table (%d entries)"
                                  % (s.segname, s.name, count, len(self.indirect)))
@@ -546,7 +564,7 @@ class Image:
             typed = s.type in (S_NON_LAZY_SYMBOL_POINTERS, S_LAZY_SYMBOL_POINTERS)
             if not typed and s.name not in POINTER_SECTION_NAMES:
                 continue
-            for i in range(s.size // self.pointer_size):
+            for i in range(self.slot_count(s)):
                 a = s.addr + i * self.pointer_size
                 if a in fixed:
                     continue

@@ -315,7 +315,7 @@ def _rule_library_ordinal(im):
 @rule("weak-bind-order", "the weak-binding stream names its symbols in name order, as the loader's merge of"
       " every image's stream wants", ("compressed",))
 def _rule_weak_bind_order(im):
-    names = bind_stream_names(im.opcodes("weak_bind"), im.pointer_size, "weak_bind")
+    names = bind_stream_names(im.opcodes("weak_bind"), im.pointer_size, "weak_bind", im.room())
     for a, b in zip(names, names[1:]):
         if b < a:
             yield "the weak-binding stream names %s after %s: out of name order, the loader's merge passes it by" % (

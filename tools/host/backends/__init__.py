@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import time
 
+from . import capture
+
 # Imported by name: the backend for Mach-O files is this package's module macho.
 from macho.format import FAT_MAGIC, FAT_MAGIC_64, MH_CIGAM, MH_CIGAM_64, THIN_MAGICS
 
@@ -141,46 +143,32 @@ def _output_mark():
     return lists.probe_inputs()['limits']['OutputMark']
 
 
-RECORD_DIGITS = 12
-
-
-def split_output(data, mark):
-    """{record number: bytes} of what a probe's standard output or error
-    holds after each mark (tools/host/ProbeInputs.inc, OutputMark); what
-    came before the first mark is under None."""
-    # A record number has at most RECORD_DIGITS digits: a longer run between
-    # two marks is what the plug-in printed, not a mark.
-    pieces = re.split(re.escape(bytes([mark])) + rb'(\d{1,%d})' % RECORD_DIGITS + re.escape(bytes([mark])), bytes(data))
-    out = {}
-    if pieces[0]:
-        out[None] = pieces[0]
-    for number, text in zip(pieces[1::2], pieces[2::2]):
-        if text:
-            out[int(number)] = out.get(int(number), b'') + text
-    return out
-
-
-def attach_output(records, stdout, stderr, stopped):
+def attach_output(records, captured, stopped):
     """Puts what the process printed into the records: an "output" member
-    ({"stdout", "stderr"}: texts, one character per byte) on the record of the
-    calls that printed it (numbered among the probe's own records); what came before the probe's first mark on its
-    first record; and what the call the probe stopped in printed on the
-    probe-stopped record (stopped, or None)."""
+    ({"stdout", "stderr"}: texts, one character per byte, with
+    "stdout-dropped" or "stderr-dropped" the count of bytes dropped from
+    the middle of a long one) on the record of the calls that printed it
+    (numbered among the probe's own records); what came before the probe's
+    first mark on its first record; and what the call the probe stopped in
+    printed on the probe-stopped record (stopped, or None). captured:
+    {stream name: {record number or None: (bytes, dropped)}} (capture.py)."""
     from ..view import BACKEND_RECORDS
     # The probe numbers its own records; an emulator may put records of its
     # own between them (foreign-writes).
     own = [r for r in records if r.get('record') not in BACKEND_RECORDS]
-    mark = _output_mark()
-    for stream, data in (('stdout', stdout), ('stderr', stderr)):
-        for number, text in split_output(data, mark).items():
+    for stream, pieces in captured.items():
+        for number, (text, dropped) in pieces.items():
             target = own[0] if number is None else own[number] if number < len(own) else stopped
             if target is not None:
-                target.setdefault('output', {})[stream] = text.decode('latin-1')
+                output = target.setdefault('output', {})
+                output[stream] = text.decode('latin-1')
+                if dropped:
+                    output[stream + '-dropped'] = dropped
 
 
 def _drain(pipes, wait):
-    """Reads what the pipes ({fd: bytearray}) hold, waiting up to wait
-    seconds; a pipe at its end leaves the dict. Returns whether any was
+    """Reads what the pipes ({fd: capture.Capture}) hold, waiting up to
+    wait seconds; a pipe at its end leaves the dict. Returns whether any was
     ready."""
     ready, _, _ = select.select(list(pipes), [], [], wait)
     for fd in ready:
@@ -188,7 +176,7 @@ def _drain(pipes, wait):
             data = os.read(fd, 65536)
         except OSError:
             data = b''
-        pipes[fd] += data
+        pipes[fd].feed(data)
         if not data:
             del pipes[fd]
     return bool(ready)
@@ -205,7 +193,19 @@ def _open(path, records):
     return records
 
 
-def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT):
+def _end_group(process, after=None):
+    """Ends the probe's process group, everything it started with it, and
+    then what after() ends (Wine's server of the prefix)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    process.wait()
+    if after is not None:
+        after()
+
+
+def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT, after=None, timing=None):
     """Runs prefix + [probe, --records FILE] + arguments and returns the
     records the probe wrote into FILE (tools/host/README.md).
 
@@ -219,45 +219,66 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     without its end record), a probe-stopped record follows the last record
     it wrote: its reason, the record it was in the middle of ("during"), and
     what that call printed. Raises BackendError when it wrote no record at
-    all; `name` names the probe in that message (default: the probe)."""
+    all; `name` names the probe in that message (default: the probe).
+
+    The probe runs in a process group of its own, which is ended with all
+    it holds whenever the run stops early: at its time limit, or when the
+    tool is ended (host.Ended) or fails; in the last two cases after() then
+    ends what the probe started outside it (Wine's server, which other runs
+    of the prefix share: a time limit does not end it). A dict given as timing gets
+    "longest": the longest the probe took between two writes of its records
+    after the first (what the time limit is applied to), in seconds."""
     name = name or probe
     if not os.path.isfile(probe):
         raise BackendError(no_such_probe(probe))
     work = tempfile.mkdtemp(prefix='lerpwork-probe-')
+    token = capture.new_token()
     try:
         path = os.path.join(work, 'records')
-        command = list(prefix) + [probe, '--records', path] + list(arguments)
+        command = list(prefix) + [probe, '--records', path, '--mark', token] + list(arguments)
         try:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, env=env)
+                                       stderr=subprocess.PIPE, env=env, start_new_session=True)
         except OSError as e:
             raise BackendError('cannot run %s: %s' % (name, e.strerror))
-        returncode, stream, out, err = _watch(process, path, timeout)
+        try:
+            returncode, stream, captured = _watch(process, path, timeout, token, timing)
+        except BaseException:
+            _end_group(process, after)
+            raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
     text = stream.decode('latin-1')
     records = parse(text)
     if not records:
+        err = b''.join(piece for piece, _dropped in captured['stderr'].values())
         last = (err.decode('latin-1').strip().splitlines() or [''])[-1]
         exited = returncode is not None and returncode >= 0
         raise BackendError('%s wrote nothing (%s)' % (name, last if last and exited else stop_reason(returncode, timeout)))
     stopped = None
-    if returncode != 0 or records[-1].get('record') != 'end':
+    if len(stream) > capture.RECORDS_LIMIT:
+        stopped = {'record': 'probe-stopped', 'reason': 'stopped after more than %d MiB of records'
+                   % (capture.RECORDS_LIMIT >> 20)}
+    elif returncode != 0 or records[-1].get('record') != 'end':
         stopped = {'record': 'probe-stopped', 'reason': stop_reason(returncode, timeout)}
+    if stopped is not None:
         during = pending(text)
         if during is not None:
             stopped['during'] = during
-    attach_output(records, out, err, stopped)
+    attach_output(records, captured, stopped)
     if stopped is not None:
         records.append(stopped)
     return records
 
 
-def _watch(process, path, timeout):
+def _watch(process, path, timeout, token, timing=None):
     """Reads a probe's records file and output until it ends, or stops it
-    when the records do not grow for timeout seconds; returns (exit status,
-    or None when stopped, records bytes, stdout bytes, stderr bytes)."""
-    out, err, stream = bytearray(), bytearray(), bytearray()
+    when the records do not grow for timeout seconds or outgrow
+    capture.RECORDS_LIMIT; returns (exit status, or None when stopped,
+    records bytes, {stream name: pieces}, as capture.Capture.finish gives
+    them)."""
+    mark = _output_mark()
+    out, err, stream = capture.Capture(mark, token), capture.Capture(mark, token), bytearray()
     pipes = {process.stdout.fileno(): out, process.stderr.fileno(): err}
     records = None
     grew, started = time.monotonic(), False
@@ -266,15 +287,17 @@ def _watch(process, path, timeout):
         _drain(pipes, 0.05)
         records = _open(path, records)
         if records is not None:
-            chunk = records.read()
+            chunk = records.read(capture.RECORDS_LIMIT + 1 - len(stream))
             if chunk:
                 stream += chunk
+                if started and timing is not None:
+                    timing['longest'] = max(timing.get('longest', 0), time.monotonic() - grew)
                 grew, started = time.monotonic(), True
         if process.poll() is not None:
             break
-        if time.monotonic() - grew > timeout + (0 if started else STARTUP_TIME):
-            process.kill()
-            process.wait()
+        if len(stream) > capture.RECORDS_LIMIT or time.monotonic() - grew > timeout + (0 if started else STARTUP_TIME):
+            # Only the group: what after() ends (Wine's server) serves other runs.
+            _end_group(process)
             timed_out = True
             break
     # What is still in the pipes; a process the probe left behind (Wine's
@@ -286,9 +309,10 @@ def _watch(process, path, timeout):
     process.stderr.close()
     records = _open(path, records)
     if records is not None:
-        stream += records.read()
+        stream += records.read(max(0, capture.RECORDS_LIMIT - len(stream)))
         records.close()
-    return (None if timed_out else process.returncode), bytes(stream), bytes(out), bytes(err)
+    return ((None if timed_out else process.returncode), bytes(stream),
+            {'stdout': out.finish(), 'stderr': err.finish()})
 
 
 def file_kind(path):

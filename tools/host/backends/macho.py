@@ -89,7 +89,10 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout, call
     """run, with its records kept in the user's cache directory under the
     digest of their inputs, so that observing the same file again (a listing
     and then the JSON view, say) does not emulate it again. Only a complete
-    run is kept (_complete), and only the CACHE_KEPT runs last used."""
+    run is kept (_complete), and only the CACHE_KEPT runs last used. The
+    time limit holds for a kept run too: it is kept with the longest the
+    probe took between two records, and replayed only for a limit at least
+    that long; a shorter limit runs it again."""
     try:
         cache = os.path.join(cache_directory(), 'macos-records')
         key = os.path.join(cache, _inputs_digest(process_module, probe, library, arch, plugin, mode, calls) + '.json')
@@ -97,18 +100,20 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout, call
         return run(process_module, probe, library, arch, plugin, mode, timeout, calls)
     try:
         with open(key) as f:
-            records = json.load(f)
-        os.utime(key)
-        return records
-    except (OSError, ValueError):
+            kept = json.load(f)
+        if kept['longest'] <= timeout:
+            os.utime(key)
+            return kept['records']
+    except (OSError, ValueError, TypeError, KeyError):
         pass
-    records = run(process_module, probe, library, arch, plugin, mode, timeout, calls)
+    timing = {}
+    records = run(process_module, probe, library, arch, plugin, mode, timeout, calls, timing)
     if not _complete(records):
         return records
     try:
         os.makedirs(cache, exist_ok=True)
         with tempfile.NamedTemporaryFile('w', dir=cache, suffix='.part', delete=False) as f:
-            json.dump(records, f)
+            json.dump({'records': records, 'longest': timing.get('longest', 0)}, f)
         os.replace(f.name, key)
     except OSError:
         pass
@@ -116,7 +121,7 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout, call
     return records
 
 
-def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None):
+def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None, timing=None):
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
     process of its own (python3 -m host.machoemu), through the probes' one
@@ -124,7 +129,8 @@ def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIME
     foreign-writes records to close)."""
     prefix = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
               + ['--mode', mode, arch])
-    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=child_environment(), name=probe, timeout=timeout)
+    return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=child_environment(), name=probe,
+                     timeout=timeout, timing=timing)
 
 
 def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None, slices=None):

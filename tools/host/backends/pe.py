@@ -75,7 +75,8 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     except OSError as e:
         raise BackendError(str(e))
     found = run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
-                      env, name='%s under wine' % probe, timeout=timeout)
+                      env, name='%s under wine' % probe, timeout=timeout,
+                      after=lambda: wine.stop_server(env))
     return [(None, name_faults(found, path))]
 
 

@@ -33,6 +33,8 @@ import re
 import signal
 import sys
 
+from .. import inputs
+
 try:
     from . import process
 except ModuleNotFoundError as e:     # unicorn, which Debian's python3-unicorn gives /usr/bin/python3
@@ -134,6 +136,11 @@ def main(argv):
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
         return 2
     arch, program = argv[0], argv[1]
+    try:
+        inputs.check_regular(program, "library")
+    except inputs.InputError as e:
+        sys.stderr.write("%s: cannot be loaded: %s\n" % (program, e))
+        return 127
     p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME), mode,
                         library_path)
     streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
