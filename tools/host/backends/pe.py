@@ -41,16 +41,15 @@ def exported_names(path):
 
 
 def _refused(path):
-    """The reason the Windows loader refuses to map the file
-    (host/peimage.py, MAPPING_RULES), or None."""
+    """The reason the Windows loader refuses the file (host/peimage.py,
+    every rule the file checks apply), or None."""
     from .. import peimage
     with open(path, 'rb') as f:
         data = f.read()
     try:
-        problems = peimage.load_problems(peimage.Image(data), peimage.MAPPING_RULES)
+        return peimage.refusal(peimage.Image(data))
     except peimage.PEError as e:
         return 'not a readable PE file: %s' % e
-    return problems and 'the Windows loader refuses it: %s' % problems[0][1]
 
 
 def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
