@@ -254,6 +254,13 @@ def exports_trie_unreadable(data, image):
     data[off + 1] = 0xFF
 
 
+def libstdcxx_compatibility_65535(data, image):
+    """The image asks for libstdc++ at compatibility 65535.255.255."""
+    pos = next(pos for cmd, pos, size in image.commands if cmd == macho.LC_LOAD_DYLIB
+               and b"libstdc++" in image.data[pos:pos + size])
+    struct.pack_into("<I", data, pos + macho.DYLIB_COMPATIBILITY_OFFSET, 0xFFFFFFFF)
+
+
 FAULTS = [
     ("not-a-dylib", "image-kind", BOTH, not_a_dylib),
     ("file-size-over-address-size", "segment-extent", BOTH, file_size_over_address_size),
@@ -270,6 +277,7 @@ FAULTS = [
     ("text-rebase-unflagged", "fixup-protection", ("i386",), text_rebase_unflagged),
     ("bind-into-text", "fixup-protection", BOTH, bind_into_text),
     ("import-from-unloaded-library", "library-ordinal", BOTH, import_from_unloaded_library),
+    ("libstdcxx-compatibility-65535", "library-versions", BOTH, libstdcxx_compatibility_65535),
     ("dyld-info-missing", "compressed-info", BOTH, dyld_info_missing),
     ("weak-binds-out-of-order", "weak-bind-order", BOTH, weak_binds_out_of_order),
     ("dyld-info-only-kept", "required-commands", BOTH, dyld_info_only_kept),
