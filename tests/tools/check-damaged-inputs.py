@@ -291,7 +291,7 @@ def pe_cases(dll, work):
     manifest = os.path.join(ROOT, 'build', 'windows', 'module.manifest')
     check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks', '--manifest', manifest]
     cases = file_cases('lerpwork-host --file-checks', check, inputs)
-    # The host tool's PE backend refuses what the Windows loader cannot map
+    # The host tool's PE backend refuses what the Windows loader refuses
     # before it runs Wine; those are its table (what Wine itself refuses, it
     # reports through the probe).
     refused = []
@@ -299,7 +299,7 @@ def pe_cases(dll, work):
         with open(path, 'rb') as f:
             data = f.read()
         try:
-            if peimage.load_problems(peimage.Image(data), peimage.MAPPING_RULES):
+            if peimage.load_problems(peimage.Image(data)):
                 refused.append((name, path))
         except peimage.PEError:
             refused.append((name, path))
@@ -320,13 +320,12 @@ def pe_cases(dll, work):
     return cases
 
 
-def loader_refusal(data, arch):
-    """How the host tool's Mach-O backend or the emulated loader, reading the
-    compressed information (as lerpwork-host has it do), refuses the file's
-    slice of arch: 'unreadable' when the backend cannot read the file (or
-    it holds code the emulated Mac does not run), the first rule the
-    loader's refusal names, or None when neither refuses it (a damage that
-    only a loader of the classic kind refuses is no damage to them)."""
+def loader_refusal(data, arch, mode=None):
+    """How the host tool's Mach-O backend refuses the file's slice of arch:
+    'unreadable' when it cannot read the file (or it holds code the
+    emulated Mac does not run), the first rule of any loader's mode (of
+    that mode, when given: the emulated loader's) that the slice breaks, or
+    None when it breaks none."""
     try:
         images = {im.arch: im for im in (macho.Image(blob) for _label, blob in macho.slices(data))}
         for im in images.values():
@@ -337,7 +336,7 @@ def loader_refusal(data, arch):
         return 'unreadable'
     if arch not in images:
         return 'no slice'
-    problems = macho.load_problems(images[arch], 'compressed')
+    problems = macho.load_problems(images[arch], mode) if mode else macho.loaders_problems(images[arch])
     return problems[0].rule if problems else None
 
 
@@ -367,7 +366,7 @@ def macho_cases(dylib, work):
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
     cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
-                        [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64')])
+                        [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64', 'compressed')])
     cases.append(Case('host.machoemu', 'a Python without unicorn (no site packages)',
                       [PYTHON, '-S', '-m', 'host.machoemu', 'x86_64', dylib], ['unicorn']))
     cases.append(Case('host.machoemu', 'an arm64 program', [PYTHON, '-m', 'host.machoemu', 'arm64', dylib], ['arm64']))
