@@ -304,6 +304,9 @@ def pe_cases(dll, work):
         except peimage.PEError:
             refused.append((name, path))
     cases += host(refused)
+    # A file an option names is blamed as itself, not the library.
+    cases.append(Case('lerpwork-host --file-checks', 'a missing --manifest',
+                      check[:-1] + [os.path.join(work, 'missing.manifest'), dll], ['missing.manifest'], expect_status=2))
     link = [PYTHON, os.path.join(ROOT, 'build', 'windows', 'link-module.py')]
     folder = os.path.join(work, 'folder.obj')
     os.makedirs(folder, exist_ok=True)
@@ -363,6 +366,8 @@ def macho_cases(dylib, work):
     cases = file_cases('lerpwork-host --file-checks', check, inputs)
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
+    cases.append(Case('lerpwork-host --file-checks', 'a missing --functions',
+                      check[:-1] + [os.path.join(work, 'missing.inc'), dylib], ['missing.inc'], expect_status=2))
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
     cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
