@@ -9,7 +9,7 @@ import struct
 from . import lists
 
 # What a backend adds to the probe's stream of what it saw itself.
-BACKEND_RECORDS = ('probe-stopped', 'foreign-writes')
+BACKEND_RECORDS = ('probe-stopped', 'foreign-writes', 'loaded-copy')
 
 TAG_NAMES = {0x00: 'nil', 0x01: 'number', 0x02: 'string', 0x03: 'boolean', 0x80: 'handle'}
 

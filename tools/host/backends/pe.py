@@ -5,12 +5,17 @@ the ELF backend's is (backends.find_probe), and run under Wine as host/wine.py
 sets it up, in the one prefix of the user's cache directory."""
 
 import os
+import shutil
 import struct
+import tempfile
 
 from .. import wine
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
+# What no Windows file name can hold: LoadLibraryW does not find a file
+# whose path holds one (error 126), so such a file is loaded through a copy.
+UNHOLDABLE = frozenset('"*?<>|:\\') | frozenset(map(chr, range(32)))
 
 
 def _pe_facts(path):
@@ -73,5 +78,17 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
         env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    return [(None, run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
-                             env, name='%s under wine' % probe, timeout=timeout))]
+
+    def observe(library):
+        return run_probe(prefix, os.path.abspath(probe), probe_arguments(library, plugin, calls),
+                         env, name='%s under wine' % probe, timeout=timeout)
+    unholdable = sorted(set(os.path.abspath(path).replace('/', '')) & UNHOLDABLE)
+    if not unholdable:
+        return [(None, observe(path))]
+    with tempfile.TemporaryDirectory(prefix='lerpwork-copy-') as directory:
+        copy = os.path.join(directory, ''.join('_' if c in UNHOLDABLE else c for c in os.path.basename(path)))
+        shutil.copyfile(path, copy)
+        records = observe(copy)
+    shown = ' '.join(repr(c)[1:-1] for c in unholdable)
+    return [(None, records + [{'record': 'loaded-copy', 'copy': copy,
+                               'reason': 'a Windows name cannot hold %s: loaded through a copy, %s' % (shown, copy)}])]
