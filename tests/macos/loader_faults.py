@@ -163,6 +163,11 @@ def dyld_info_only_kept(data, image):
     struct.pack_into("<I", data, _dyld_info_command(image), macho.LC_DYLD_INFO_ONLY)
 
 
+def unknown_required_command(data, image):
+    """LC_UUID becomes a command no loader knows that must be understood."""
+    struct.pack_into("<I", data, _command(image, macho.LC_UUID), UNKNOWN_COMMAND | macho.LC_REQ_DYLD)
+
+
 def dysymtab_missing(data, image):
     struct.pack_into("<I", data, _command(image, macho.LC_DYSYMTAB), UNKNOWN_COMMAND)
 
@@ -281,6 +286,7 @@ FAULTS = [
     ("dyld-info-missing", "compressed-info", BOTH, dyld_info_missing),
     ("weak-binds-out-of-order", "weak-bind-order", BOTH, weak_binds_out_of_order),
     ("dyld-info-only-kept", "required-commands", BOTH, dyld_info_only_kept),
+    ("unknown-required-command", "required-commands", BOTH, unknown_required_command),
     ("dysymtab-missing", "symbol-tables", BOTH, dysymtab_missing),
     ("local-relocation-without-section", "relocation-entries", BOTH, local_relocation_without_section),
     ("indirect-entry-out-of-range", "indirect-entries", BOTH, indirect_entry_out_of_range),
