@@ -105,6 +105,8 @@ def defined_names(data):
     if DT_SYMTAB not in tags or DT_STRTAB not in tags:
         raise ELFError("its dynamic section names no symbol or string table")
     size = tags.get(DT_SYMENT, 24 if layout.is64 else 16)
+    if size < (24 if layout.is64 else 16):
+        raise ELFError("its symbols are %d bytes each, less than a symbol" % size)
     count = _symbol_count(layout, tags)
     symbols = layout.offset(tags[DT_SYMTAB], size * count, "symbol table of %d symbols" % count)
     strsz = tags.get(DT_STRSZ, 0)
