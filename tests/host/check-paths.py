@@ -30,15 +30,18 @@ DIRECTORIES = [os.fsdecode('\u00fc'.encode()), os.fsdecode(b'l\xfc'), 'a b', UNH
 
 
 def unmappable(library, path):
-    """A copy of an ELF library whose first loaded segment claims more file
-    bytes than there are: the loader refuses it, naming the path."""
+    """A copy of an ELF library whose code segment's file offset is one byte
+    off its address's alignment: the loader refuses it, naming the path."""
     with open(library, 'rb') as f:
         data = bytearray(f.read())
     is64 = data[4] == 2
     phoff, = struct.unpack_from('<Q' if is64 else '<I', data, 32 if is64 else 28)
     size, count = struct.unpack_from('<HH', data, 54 if is64 else 42)
-    load = next(phoff + size * i for i in range(count) if struct.unpack_from('<I', data, phoff + size * i)[0] == 1)
-    struct.pack_into('<Q' if is64 else '<I', data, load + (32 if is64 else 16), 0x7fffff00)
+    flags_at, offset_at, fmt = (4, 8, '<Q') if is64 else (24, 4, '<I')
+    code = next(phoff + size * i for i in range(count) if struct.unpack_from('<I', data, phoff + size * i)[0] == 1
+                and struct.unpack_from('<I', data, phoff + size * i + flags_at)[0] & 1)
+    offset, = struct.unpack_from(fmt, data, code + offset_at)
+    struct.pack_into(fmt, data, code + offset_at, offset + 1)
     with open(path, 'wb') as f:
         f.write(data)
 
