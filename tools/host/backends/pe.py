@@ -82,13 +82,20 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     def observe(library):
         return run_probe(prefix, os.path.abspath(probe), probe_arguments(library, plugin, calls),
                          env, name='%s under wine' % probe, timeout=timeout)
+    return [(None, _observed_where_windows_can(path, observe))]
+
+
+def _observed_where_windows_can(path, observe):
+    """observe(path), or, for a path that holds what no Windows name can,
+    observe(a copy at a path that holds none), with a "loaded-copy" record
+    after the probe's that says so."""
     unholdable = sorted(set(os.path.abspath(path).replace('/', '')) & UNHOLDABLE)
     if not unholdable:
-        return [(None, observe(path))]
+        return observe(path)
     with tempfile.TemporaryDirectory(prefix='lerpwork-copy-') as directory:
         copy = os.path.join(directory, ''.join('_' if c in UNHOLDABLE else c for c in os.path.basename(path)))
         shutil.copyfile(path, copy)
         records = observe(copy)
     shown = ' '.join(repr(c)[1:-1] for c in unholdable)
-    return [(None, records + [{'record': 'loaded-copy', 'copy': copy,
-                               'reason': 'a Windows name cannot hold %s: loaded through a copy, %s' % (shown, copy)}])]
+    return records + [{'record': 'loaded-copy', 'copy': copy,
+                       'reason': 'a Windows name cannot hold %s: loaded through a copy, %s' % (shown, copy)}]
