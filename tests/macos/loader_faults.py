@@ -164,8 +164,8 @@ def dyld_info_only_kept(data, image):
 
 
 def unknown_required_command(data, image):
-    """LC_UUID becomes a command no loader knows that must be understood."""
-    struct.pack_into("<I", data, _command(image, macho.LC_UUID), UNKNOWN_COMMAND | macho.LC_REQ_DYLD)
+    """LC_VERSION_MIN_MACOSX becomes a command no loader knows that must be understood."""
+    struct.pack_into("<I", data, _command(image, macho.LC_VERSION_MIN_MACOSX), UNKNOWN_COMMAND | macho.LC_REQ_DYLD)
 
 
 def dysymtab_missing(data, image):
