@@ -144,9 +144,7 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None):
     except OSError as e:
         raise BackendError('cannot read %s: %s' % (path, e.strerror))
     try:
-        parts = macho.slices(data)
-        images = [(label, macho.Image(blob)) for label, blob in parts]
-        names = macho.exports(images[0][1], mode or 'compressed')
+        images = [(label, macho.Image(blob)) for label, blob in macho.slices(data)]
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     for label, image in images:
@@ -158,6 +156,10 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None):
         problems = [] if mode else macho.loaders_problems(image)
         if problems:
             raise BackendError(macho.refusal_text(image.arch, problems[0]))
+    try:
+        names = macho.exports(images[0][1], mode or 'compressed')
+    except macho.MachOError as e:
+        raise BackendError('not a readable Mach-O file: %s' % e)
     probe = probe or probe_for(path)
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
