@@ -36,6 +36,7 @@ and host (the build's link rule sets PYTHONPATH).
 import argparse
 import os
 import re
+import stat
 import struct
 import subprocess
 import sys
@@ -81,13 +82,7 @@ def check_objects(arch, objects):
     another architecture, or a directory, with a warning at most, and links
     a slice without it."""
     for path in objects:
-        if os.path.isdir(path):
-            sys.exit(f"link-dylib.py: {path}: a directory, not an object file")
-        try:
-            with open(path, "rb") as f:
-                head = f.read(8)
-        except OSError as e:
-            sys.exit(f"link-dylib.py: {path}: cannot be read: {e.strerror}")
+        head = read_input(path, "an object file")
         if head.startswith(b"!<arch>"):
             continue
         if len(head) < 8 or struct.unpack_from("<I", head)[0] not in macho.THIN_MAGICS:
@@ -95,6 +90,46 @@ def check_objects(arch, objects):
         cpu = macho.cpu_label(struct.unpack_from("<I", head, 4)[0])
         if cpu != arch:
             sys.exit(f"link-dylib.py: {path}: an {cpu} object, and the slice is {arch}")
+        # A damaged object can crash the linker, with a stack dump for a message.
+        image = read_image(path, head, "Mach-O object")
+        cut = next((s for s in image.sections if not s.zerofill and s.offset + s.size > len(head)), None)
+        if cut:
+            sys.exit(f"link-dylib.py: {path}: a damaged Mach-O object: section {cut.name} runs past the end of the file")
+
+
+# What a path that is not a regular file is.
+KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+         (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"))
+
+
+def read_input(path, what):
+    """The bytes of an input, which must be a regular file: the linker
+    passes over a directory with a warning at most, and reads a device or
+    a FIFO without end."""
+    try:
+        mode = os.stat(path).st_mode
+        if not stat.S_ISREG(mode):
+            sys.exit(f"link-dylib.py: {path}: {next(k for test, k in KINDS if test(mode))}, not {what}")
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        sys.exit(f"link-dylib.py: {path}: cannot be read: {e.strerror}")
+
+
+def read_image(path, data, what):
+    """The Mach-O image of an input; one line when it does not read."""
+    try:
+        return macho.Image(data)
+    except (macho.MachOError, struct.error, ValueError, IndexError) as e:
+        sys.exit(f"link-dylib.py: {path}: a damaged {what}: {e}")
+
+
+def library_image(path):
+    """The image of a --library input: a thin Mach-O dynamic library."""
+    image = read_image(path, read_input(path, "a library"), "Mach-O library")
+    if not image.install_name:
+        sys.exit(f"link-dylib.py: {path}: not a dynamic library (it has no install name)")
+    return image
 
 
 def platform_flags(arch):
@@ -151,8 +186,7 @@ def main():
     system = [stub(e) for e in entries if e["key"] == macos_runtime.SYSTEM]
     stubs = [system[0] if e["key"] == macos_runtime.SYSTEM else stub(e, system) for e in entries]
     for path in a.library:
-        with open(path, "rb") as f:
-            image = macho.Image(f.read())
+        image = library_image(path)
         stubs.append(stub({"install_name": image.install_name["name"], "current": image.install_name["current"],
                            "compatibility": image.install_name["compatibility"], "symbols": sorted(image.exports())},
                           system))

@@ -10,6 +10,7 @@ library), instead of the linker's lines with their references.
 
 import os
 import re
+import stat
 import subprocess
 import sys
 
@@ -40,14 +41,28 @@ def is_input(argument):
     return not argument.startswith("-") and (not argument.startswith("/") or "/" in argument[1:].split(":", 1)[0])
 
 
+# What a path that is not a regular file is.
+KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a device"), (stat.S_ISBLK, "a device"),
+         (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"))
+
+
+def not_regular(mode):
+    """None for a regular file, else what the file is."""
+    return None if stat.S_ISREG(mode) else next((kind for test, kind in KINDS if test(mode)), "not a regular file")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__.strip().splitlines()[-1].strip().join(["usage: ", ""]))
     # lld-link passes over a directory among its inputs without a word and
-    # writes a module without what the directory was meant to hold.
+    # writes a module without what the directory was meant to hold; it reads
+    # a device or a FIFO until it runs out of memory. An input it would look
+    # up elsewhere (a library on /libpath) is left to it.
     for argument in sys.argv[2:]:
-        if is_input(argument) and os.path.isdir(argument):
-            sys.exit(f"link-module.py: {argument}: a directory, not an object file or library")
+        if is_input(argument) and os.path.exists(argument):
+            kind = not_regular(os.stat(argument).st_mode)
+            if kind:
+                sys.exit(f"link-module.py: {argument}: {kind}, not an object file or library")
     try:
         done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     except OSError as e:

@@ -88,6 +88,42 @@ class ExpectDirectory(unittest.TestCase):
                     self.assertEqual(done.stderr.splitlines(), ['lerpwork-host: %s: cannot tell which lists are the'
                                                                 ' plug-in\'s: found no lists: %s' % (tree, reason)])
 
+    def with_answer(self, scratch, value, help_text='"The answer the sample package gives."'):
+        """A copy of the sample's tree in scratch whose constant kAnswer is
+        written as value, with help_text."""
+        tree = os.path.join(scratch, 'sample')
+        shutil.rmtree(tree, ignore_errors=True)
+        shutil.copytree(self.sample_tree(), tree)
+        with open(os.path.join(tree, 'sampleConstants.inc'), 'w') as f:
+            f.write('// kAnswer as another form\n\nSAMPLE_CONSTANT ( kAnswer, %s, %s )\n' % (value, help_text))
+        return tree
+
+    def test_a_constant_in_each_form_a_compiler_reads(self):
+        """The sample's constant 42 written in other forms equals the
+        library's; 1e40f is infinity, and the row check says so."""
+        with tempfile.TemporaryDirectory() as scratch:
+            for value in ('0x2A', '052', '42u', '42.0f', '(84.0f / 2)', '0x1.5p5', '-(-42)', '42.000000001f'):
+                with self.subTest(value=value):
+                    done = host('--check', 'constant-rows', '--expect', self.with_answer(scratch, value), SAMPLE)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            for value, expected in (('1e40f', 0x7f800000), ('__builtin_nanf ( "" )', 0x7fc00000), ('1.0f / 3.0f', 0x3eaaaaab)):
+                with self.subTest(value=value):
+                    done = host('--check', 'constant-rows', '--expect', self.with_answer(scratch, value), SAMPLE)
+                    self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                    self.assertRegex(done.stdout, r"kAnswer\): value is .*'bits': '0x42280000'.*, expected .*'bits': '0x%08x'" % expected)
+
+    def test_a_malformed_list_is_one_line_naming_file_and_line(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            for value, help_text, why in (('kOther', '""', 'the name kOther'), ('42', r'"\xZZ"', r'the escape \x has no hex digit')):
+                with self.subTest(why=why):
+                    tree = self.with_answer(scratch, value, help_text)
+                    done = host('--expect', tree, SAMPLE)
+                    self.assertEqual(done.returncode, 2, done.stdout)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertIn('%s:3: SAMPLE_CONSTANT ( kAnswer, ... ): %s' % (os.path.join(tree, 'sampleConstants.inc'), why),
+                                  done.stderr)
+
+
 if __name__ == '__main__':
     HOST, SAMPLE, SOURCE = sys.argv[1:4]
     del sys.argv[1:4]

@@ -17,6 +17,7 @@ Prints a line per tool with the size of its table, and each input that did
 not get a clean line; exit status 1 when one did not.
 """
 
+import atexit
 import concurrent.futures
 import os
 import random
@@ -24,8 +25,10 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
+import damaged_sources
 import macho
 from host import peimage
 
@@ -74,6 +77,7 @@ def pe_damage(data):
         ('0 sections', pe + 6, '<H', 0),
         ('0xffff sections', pe + 6, '<H', 0xffff),
         ('NumberOfRvaAndSizes 0xffffffff', opt + 92, '<I', 0xffffffff),
+        ('no data directories', opt + 92, '<I', 0),
         ('SizeOfHeaders 0xffffffff', opt + 60, '<I', 0xffffffff),
         ('SizeOfHeaders past the end', opt + 60, '<I', len(data) + 0x1000),
         ('SizeOfHeaders 0', opt + 60, '<I', 0),
@@ -104,7 +108,9 @@ def pe_damage(data):
         return s.raw_pointer + rva - s.address
 
     export, imports = offset(im.directories[0][0]), offset(im.directories[1][0])
+    first_name, = struct.unpack_from('<I', data, offset(struct.unpack_from('<I', data, export + 32)[0]))
     fields += [
+        ('the first export name with 0xff', offset(first_name) + 1, '<B', 0xff),
         ('export Name past the image', export + 12, '<I', im.image_size + 0x10),
         ('export NumberOfFunctions 0xffffffff', export + 20, '<I', 0xffffffff),
         ('export NumberOfNames 0xffffffff', export + 24, '<I', 0xffffffff),
@@ -188,6 +194,7 @@ def slice_damage(data, base, im):
         fields += [('%s information past the end' % piece, info + 8 + 8 * i, '<I', len(data) + 0x10),
                    ('%s information of 0x7fffffff bytes' % piece, info + 12 + 8 * i, '<I', 0x7fffffff)]
     out = [(name, patched(data, base + at, fmt, value)) for name, at, fmt, value in fields]
+    out += [(name, patched(data, base + at, fmt, value)) for name, at, fmt, value in symbol_damage(data[base:], im)]
     for piece in macho.DYLD_INFO_PIECES:
         off, size = im.dyld_info[piece]
         if not size:
@@ -198,6 +205,20 @@ def slice_damage(data, base, im):
         off, size = im.dyld_info[piece]
         out.append(('%s information zeroed' % piece, data[:base + off] + bytes(size) + data[base + off + size:]))
     return out
+
+
+def symbol_damage(data, im):
+    """(name, offset in the slice, format, value) of damage to the first
+    exported symbol of the table and to a section's name."""
+    symoff, _nsyms, stroff, strsize = im.symtab
+    entry = symoff + macho.NLIST_SIZE[im.is64] * im.dysymtab[2]
+    strx, = struct.unpack_from('<I', data, entry)
+    empty = data.index(b'\0', stroff, stroff + strsize) - stroff
+    sect = next(s for s in im.sections if s.segname == '__TEXT')
+    return [('the first exported name with 0xff', stroff + strx + 1, '<B', 0xff),
+            ('the first exported name empty', entry, '<I', empty),
+            ('the first exported symbol indirect (N_INDR)', entry + macho.NLIST_TYPE_OFFSET, '<B', macho.N_INDR | macho.N_EXT),
+            ('section %s named with 0xff' % sect.name, sect.header_offset + 2, '<B', 0xff)]
 
 
 # -- ELF ----------------------------------------------------------------------
@@ -307,6 +328,7 @@ def pe_cases(dll, work):
     # A file an option names is blamed as itself, not the library.
     cases.append(Case('lerpwork-host --file-checks', 'a missing --manifest',
                       check[:-1] + [os.path.join(work, 'missing.manifest'), dll], ['missing.manifest'], expect_status=2))
+    cases += option_cases(dll, check[:2], '--manifest', work)
     link = [PYTHON, os.path.join(ROOT, 'build', 'windows', 'link-module.py')]
     folder = os.path.join(work, 'folder.obj')
     os.makedirs(folder, exist_ok=True)
@@ -317,10 +339,21 @@ def pe_cases(dll, work):
               Case('link-module.py', 'a directory for the object',
                    link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
                            '/out:' + os.path.join(work, 'out.dll'), folder], ['folder.obj']),
+              Case('link-module.py', 'a device for the object',
+                   link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
+                           '/out:' + os.path.join(work, 'out.dll'), '/dev/zero'], ['/dev/zero']),
               Case('link-module.py', 'a missing object',
                    link + ['lld-link-19', '/nologo', '/dll', '/noentry', '/machine:x86',
                            '/out:' + os.path.join(work, 'out.dll'), missing], ['missing.obj'])]
     return cases
+
+
+def option_cases(library, command, option, work):
+    """The file checks given an option file that does not read as what the
+    option takes (damaged_sources.option_files)."""
+    return [Case('lerpwork-host --file-checks', '%s %s' % (option, name), command + [option, path, library],
+                 [os.path.basename(path)], expect_status=2)
+            for name, path in damaged_sources.option_files(work)[option]]
 
 
 def loader_refusal(data, arch, mode=None):
@@ -368,6 +401,7 @@ def macho_cases(dylib, work):
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
     cases.append(Case('lerpwork-host --file-checks', 'a missing --functions',
                       check[:-1] + [os.path.join(work, 'missing.inc'), dylib], ['missing.inc'], expect_status=2))
+    cases += option_cases(dylib, check[:2], '--functions', work)
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
     cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
@@ -394,7 +428,30 @@ def macho_cases(dylib, work):
               Case('link-dylib.py', 'a text file for the object',
                    link + ['--arch', 'i386', '--linker', 'ld64.lld-19', source], ['one.c']),
               Case('link-dylib.py', 'a missing object',
-                   link + ['--arch', 'i386', '--linker', 'ld64.lld-19', os.path.join(work, 'missing.o')], ['missing.o'])]
+                   link + ['--arch', 'i386', '--linker', 'ld64.lld-19', os.path.join(work, 'missing.o')], ['missing.o']),
+              Case('link-dylib.py', 'a device for the object',
+                   link + ['--arch', 'i386', '--linker', 'ld64.lld-19', '/dev/zero'], ['/dev/zero'])]
+    cases += damaged_objects(link, source, work)
+    return cases
+
+
+def damaged_objects(link, source, work):
+    """The macOS link step given x86_64 objects cut or with a section past
+    their end (which crash the linker), and libraries that are not ones."""
+    whole = os.path.join(work, 'one-x86_64.o')
+    subprocess.run(['clang-19', '--target=x86_64-apple-macosx10.4', '-c', source, '-o', whole], check=True)
+    with open(whole, 'rb') as f:
+        data = f.read()
+    im = macho.Image(data)
+    text = next(s for s in im.sections if s.name == '__text')
+    damaged = cuts(data, [300, len(data) // 2, len(data) - 1])
+    damaged.append(('__text past the end', patched(data, text.header_offset + 40, '<Q', len(data))))
+    cases = [Case('link-dylib.py', 'an object ' + name, link + ['--arch', 'x86_64', '--linker', 'ld64.lld-19', path],
+                  [os.path.basename(path)]) for name, path in write_inputs(work, '.o', damaged)]
+    for name, library in (('a text file', source), ('an object', whole), ('a device', '/dev/null')):
+        cases.append(Case('link-dylib.py', '%s as --library' % name,
+                          link + ['--arch', 'x86_64', '--linker', 'ld64.lld-19', '--library', library, whole],
+                          [os.path.basename(library)]))
     return cases
 
 
@@ -409,20 +466,23 @@ def elf_cases(library, work):
         f.write(done.stdout)
     documents = ['[]', 'null', '"str"', '1', '{}', '{"view": []}', '[{"view": {}}, 3]', '{"view": {}, "build": 7}',
                  'not json', '', '\x00\xff\xfe', done.stdout[:len(done.stdout) // 2]]
+    documents = [(repr(text[:20]), text) for text in documents] + damaged_sources.deep_documents()
     views = []
-    for i, text in enumerate(documents):
+    for i, (name, text) in enumerate(documents):
         path = os.path.join(work, 'view-%02d.json' % i)
         with open(path, 'w', encoding='latin-1') as f:
             f.write(text)
-        views.append((repr(text[:20]), path))
+        views.append((name, path))
     views += [('a missing file', os.path.join(work, 'missing.json')), ('a directory', work)]
     compare = [os.path.join(TOOLS, 'compare-views'), good]
     cases += [Case('compare-views', name, compare + [path], [os.path.basename(path)], expect_status=2)
               for name, path in views]
+    cases += source_cases(library, work)
     # build-report: a tree or deliverables it cannot report on.
     report = [os.path.join(TOOLS, 'build-report')]
     tree = os.path.join(work, 'tree')
     os.makedirs(os.path.join(tree, 'linux-x64'), exist_ok=True)
+    cases += report_cases(library, work)
     cases += [Case('build-report', 'a file as the tree', report + [good], ['good.json'], expect_status=2),
               Case('build-report', 'a missing tree', report + [os.path.join(work, 'no-tree')], ['no-tree'], expect_status=2),
               Case('build-report', 'a second --call', report + [tree, '--call', 'a.b()', '--call', 'a.c()'], ['--call'],
@@ -433,6 +493,45 @@ def elf_cases(library, work):
                                ('two deliverables in one preset', ['linux-x64/Lerpwork.so', 'linux-x64/other.so'])):
         cases.append(Case('build-report', name, report + [tree] + [a for d in deliverables for a in ('--deliverable', d)],
                           [deliverables[-1]], expect_status=2))
+    return cases
+
+
+def source_cases(library, work):
+    """lerpwork-host given author sources, calls and call files it does not
+    read (damaged_sources). The source trees lie outside the build tree: a
+    tree that holds them (the checkout, with --expect) would read them."""
+    host_tool = os.path.join(TOOLS, 'lerpwork-host')
+    sources = tempfile.mkdtemp(prefix='damaged-sources-')
+    atexit.register(shutil.rmtree, sources, True)
+    cases = [Case('lerpwork-host --expect', name, [host_tool, '--expect', tree, library], [damaged], expect_status=2)
+             for name, tree, damaged in damaged_sources.source_trees(sources)]
+    cases += [Case('lerpwork-host --call', name, [host_tool, '--call', literal, library], [names], expect_status=2)
+              for name, literal, names in damaged_sources.CALL_LITERALS]
+    cases += [Case('lerpwork-host --calls', name, [host_tool, '--calls', path, library], [os.path.basename(path)],
+                   expect_status=2) for name, path, _names in damaged_sources.calls_files(work)]
+    return cases
+
+
+def report_cases(library, work):
+    """build-report on a tree where a listing cannot be written: a
+    directory in its place, a file in place of the preset's directory."""
+    report = [os.path.join(TOOLS, 'build-report')]
+    cases = []
+    for name, blocked in (('a directory named host-view.json', os.path.join('linux-x64', 'host-view.json')),
+                          ('a directory named file-check.txt', os.path.join('linux-x64', 'file-check.txt')),
+                          ('a directory named script-api.md', 'script-api.md')):
+        tree = os.path.join(work, 'blocked-%d' % len(cases))
+        os.makedirs(os.path.join(tree, blocked))
+        os.makedirs(os.path.join(tree, 'linux-x64'), exist_ok=True)
+        shutil.copy(library, os.path.join(tree, 'linux-x64', 'Lerpwork.so'))
+        cases.append(Case('build-report', name, report + [tree, '--deliverable', 'linux-x64/Lerpwork.so'],
+                          [os.path.basename(blocked)], expect_status=2))
+    tree = os.path.join(work, 'preset-file')
+    os.makedirs(tree)
+    with open(os.path.join(tree, 'linux-x64'), 'w') as f:
+        f.write('a file, where the preset\'s directory belongs\n')
+    cases.append(Case('build-report', 'a file as the preset\'s directory', report + [tree, '--deliverable',
+                      'linux-x64/Lerpwork.so'], ['linux-x64'], expect_status=2))
     return cases
 
 

@@ -12,9 +12,8 @@ filled it.
 import math
 import re
 import struct
-from fractions import Fraction
 
-from . import lists, view
+from . import floats, lists, view
 from .checks.base import fault_text
 
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
@@ -25,8 +24,6 @@ NUMBER = re.compile(r'[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?(?![A-Za-z0-9
 SPECIAL = re.compile(r'([+-]?)(inf|nan)(?![A-Za-z0-9_])')
 ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
 ESCAPED = {v: k for k, v in ESCAPES.items()}
-FLOAT_MAX = Fraction(2 - Fraction(1, 2 ** 23)) * 2 ** 127
-FLOAT_LIMIT = FLOAT_MAX + Fraction(2 ** 103)            # half an ulp above: rounds to infinity from here
 
 
 class LiteralError(ValueError):
@@ -46,24 +43,14 @@ def float32_bits(text):
         if m.group(2) == 'nan':
             return 0x7fc00000 | (0x80000000 if m.group(1) == '-' else 0)
         return 0x7f800000 | (0x80000000 if m.group(1) == '-' else 0)
-    q = Fraction(text)
     sign = 0x80000000 if text.lstrip().startswith('-') else 0
-    a = abs(q)
-    if a >= FLOAT_LIMIT:
+    try:
+        value = floats.rounded(floats.decimal(text.lstrip().lstrip('+-')), floats.FLOAT)
+    except floats.NumberError as e:
+        raise LiteralError(str(e))
+    if math.isinf(value):
         raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
-    if a > FLOAT_MAX:
-        return sign | 0x7f7fffff
-    # The float nearest the double nearest a, and its neighbours: the nearest
-    # to a itself is among them (the double's rounding may have crossed a tie).
-    near = struct.unpack('<I', struct.pack('<f', float(a)))[0]
-    best = None
-    for bits in (near - 1, near, near + 1):
-        if bits < 0 or bits > 0x7f7fffff:
-            continue
-        distance = abs(Fraction(_bits_value(bits)) - a)
-        if best is None or distance < best[0] or (distance == best[0] and bits % 2 == 0):
-            best = (distance, bits)
-    return sign | best[1]
+    return sign | struct.unpack('<I', struct.pack('<f', value))[0]
 
 
 def number_text(bits):

@@ -13,6 +13,8 @@ import re
 import shlex
 import struct
 
+from . import cexpr
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -21,32 +23,66 @@ def _read(relative):
         return f.read()
 
 
+# A string or character literal (kept), a line comment or a block comment.
+_COMMENT = re.compile(r'("(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\')|//[^\n]*|/\*.*?\*/', re.S)
+
+
 def _strip_comments(text):
-    return re.sub(r'//[^\n]*', '', text)
+    """text without its comments; a block comment leaves a blank and its
+    line ends, so that offsets keep their line numbers."""
+    return _COMMENT.sub(lambda m: m.group(1) or (' ' + '\n' * m.group(0).count('\n') if m.group(0)[1] == '*' else ''),
+                        text)
+
+
+class SourceError(ValueError):
+    """A file of a source tree written in a form the list reader does not
+    read: the message names the file and line."""
+
+
+# C++'s simple escapes, and the digits of its numeric ones.
+SIMPLE_ESCAPES = {'a': 7, 'b': 8, 'f': 12, 'n': 10, 'r': 13, 't': 9, 'v': 11, '\\': 92, "'": 39, '"': 34, '?': 63}
+_ESCAPE = re.compile(r'\\(?:([0-7]{1,3})|x([0-9a-fA-F]*)|u([0-9a-fA-F]{4})|U([0-9a-fA-F]{8})|(.)|$)', re.S)
+_LITERAL = re.compile(r'\s*"((?:[^"\\\n]|\\.)*)"\s*', re.S)
+
+
+def _escape(m):
+    """The bytes of one escape sequence; ValueError when it is malformed."""
+    octal, hexadecimal, short, long, other = m.groups()
+    if octal:
+        return bytes([int(octal, 8)]) if int(octal, 8) < 256 else _malformed('\\' + octal, 'is past 0xff')
+    if hexadecimal is not None:
+        if not hexadecimal:
+            return _malformed('\\x', 'has no hex digit after it')
+        digits = hexadecimal.lstrip('0')
+        if len(digits) > 2:
+            return _malformed('\\x' + hexadecimal[:10], 'is past 0xff')
+        return bytes([int(digits or '0', 16)])
+    if short or long:
+        code = int(short or long, 16)
+        if code > 0x10ffff or 0xd800 <= code < 0xe000:
+            return _malformed(m.group(0), 'names no character')
+        return chr(code).encode('utf-8')
+    if other in SIMPLE_ESCAPES:
+        return bytes([SIMPLE_ESCAPES[other]])
+    return _malformed('\\' + (other or ''), 'is not an escape of C++')
+
+
+def _malformed(escape, why):
+    raise ValueError('the escape %s %s' % (escape, why))
 
 
 def _c_string(literal):
-    """Decodes a sequence of adjacent C string literals into its bytes as a str (Latin-1)."""
-    out = []
-    for part in re.findall(r'"((?:[^"\\]|\\.)*)"', literal, re.S):
-        i = 0
-        while i < len(part):
-            c = part[i]
-            if c != '\\':
-                out.append(c)
-                i += 1
-                continue
-            e = part[i + 1]
-            simple = {'n': '\n', 't': '\t', 'r': '\r', '\\': '\\', '"': '"', "'": "'", '0': '\0'}
-            if e == 'x':
-                m = re.match(r'[0-9a-fA-F]+', part[i + 2:])
-                out.append(chr(int(m.group(0), 16) & 0xff))
-                i += 2 + len(m.group(0))
-            elif e in simple:
-                out.append(simple[e])
-                i += 2
-            else:
-                raise ValueError('unsupported escape \\' + e)
+    """Decodes a sequence of adjacent C string literals into its bytes as a
+    str (Latin-1), with C++'s escapes; ValueError when the text is not such
+    a sequence or holds a malformed escape."""
+    out, at = [], 0
+    while at < len(literal) or not out:
+        m = _LITERAL.match(literal, at)
+        if not m:
+            rest = literal[at:].strip()
+            raise ValueError('expected a string literal, found %s' % (repr(rest[:30]) if rest else 'nothing'))
+        out.append(_ESCAPE.sub(lambda e: _escape(e).decode('latin-1'), m.group(1)))
+        at = m.end()
     return ''.join(out)
 
 
@@ -55,49 +91,61 @@ def float_bits(value):
     return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
-def _macro_calls(text, macro, named=False):
+def _macro_calls(text, macro, named=False, where=None):
     """Yields the argument text of every call of macro in text (balanced
-    parentheses, strings respected); with named, (macro name, argument text)."""
+    parentheses, strings respected); with named, (macro name, argument
+    text, line of the call). Raises SourceError, naming `where` and the
+    line, for a call that is never closed."""
     text = _strip_comments(text)
     for m in re.finditer(r'\b' + macro + r'\s*\(', text):
         depth, i, in_string = 1, m.end(), False
         while depth:
+            if i >= len(text):
+                raise SourceError('%s:%d: %s is never closed' % (where or 'the text', _line(text, m.start()),
+                                                                 m.group(0).split('(')[0].strip()))
             c = text[i]
             if in_string:
                 if c == '\\':
                     i += 1
-                elif c == '"':
+                elif c == in_string:
                     in_string = False
-            elif c == '"':
-                in_string = True
+            elif c in '"\'':
+                in_string = c
             elif c == '(':
                 depth += 1
             elif c == ')':
                 depth -= 1
             i += 1
-        yield (m.group(0).split('(')[0].strip(), text[m.end():i - 1]) if named else text[m.end():i - 1]
+        yield (m.group(0).split('(')[0].strip(), text[m.end():i - 1], _line(text, m.start())) if named else text[m.end():i - 1]
 
 
-def _split_arguments(arguments, count):
-    """Splits macro arguments at top-level commas into at most count parts."""
-    parts, current, in_string, i = [], [], False, 0
+def _line(text, offset):
+    return text.count('\n', 0, offset) + 1
+
+
+def _arguments(arguments):
+    """The arguments of a macro call, split at the commas outside strings
+    and parentheses."""
+    parts, current, quote, depth, i = [], [], None, 0, 0
     while i < len(arguments):
         c = arguments[i]
-        if in_string:
-            current.append(c)
+        current.append(c)
+        if quote:
             if c == '\\':
-                current.append(arguments[i + 1])
+                current.append(arguments[i + 1:i + 2])
                 i += 1
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-            current.append(c)
-        elif c == ',' and len(parts) < count - 1:
+            elif c == quote:
+                quote = None
+        elif c in '"\'':
+            quote = c
+        elif c in '([{':
+            depth += 1
+        elif c in ')]}':
+            depth -= 1
+        elif c == ',' and depth == 0:
+            current.pop()
             parts.append(''.join(current).strip())
             current = []
-        else:
-            current.append(c)
         i += 1
     parts.append(''.join(current).strip())
     return parts
@@ -120,34 +168,53 @@ def _list_file(name, kind, source):
 
 
 def _list_text(path):
-    with open(path, encoding='latin-1') as f:
-        return f.read()
+    try:
+        with open(path, encoding='latin-1') as f:
+            return f.read()
+    except OSError as e:
+        raise SourceError('%s: cannot be read: %s' % (path, e.strerror or e))
+
+
+def _rows(path, macro, fields, read):
+    """The rows of a list: read(arguments) of every call of macro, which
+    must have the given fields; SourceError names the file and line of a
+    row that does not read."""
+    text = _list_text(path)
+    rows = []
+    for name, arguments, line in _macro_calls(text, macro, named=True, where=path):
+        parts = _arguments(arguments)
+        where = '%s:%d: %s' % (path, line, name)
+        if len(parts) != len(fields):
+            raise SourceError('%s has %d argument%s, not the %d of a row (%s)' % (
+                where, len(parts), '' if len(parts) == 1 else 's', len(fields), ', '.join(fields)))
+        try:
+            rows.append(read(dict(zip(fields, parts))))
+        except ValueError as e:
+            raise SourceError('%s ( %s, ... ): %s' % (where, parts[0], e))
+    return rows
 
 
 def functions(path=None):
     """The function rows of a package's list (default: the "Lerpwork" list):
     dicts of name, inputs, outputs, result ('Nil' or 'None'), help. A list
     holds one <PREFIX>_FUNCTION ( name, inputs, outputs, result, help ) per row."""
-    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'))
-    rows = []
-    for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_FUNCTION'):
-        name, inputs, outputs, result, help_text = _split_arguments(args, 5)
-        rows.append({'name': name, 'inputs': _c_string(inputs), 'outputs': _c_string(outputs),
-                     'result': result, 'help': _c_string(help_text)})
-    return rows
+    def read(row):
+        return {'name': row['name'], 'inputs': _c_string(row['inputs']), 'outputs': _c_string(row['outputs']),
+                'result': row['result'], 'help': _c_string(row['help'])}
+    return _rows(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'), r'[A-Z][A-Z0-9_]*_FUNCTION',
+                 ('name', 'inputs', 'outputs', 'result', 'help'), read)
 
 
 def constants(path=None):
     """The constant rows of a package's list (default: the "Lerpwork" list):
     dicts of name, bits (of the float value), value, help. A list holds one
-    <PREFIX>_CONSTANT ( name, value, help ) per row."""
-    text = _list_text(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'))
-    rows = []
-    for args in _macro_calls(text, r'[A-Z][A-Z0-9_]*_CONSTANT'):
-        name, value, help_text = _split_arguments(args, 3)
-        number = float(value.rstrip('fF'))
-        rows.append({'name': name, 'value': number, 'bits': float_bits(number), 'help': _c_string(help_text)})
-    return rows
+    <PREFIX>_CONSTANT ( name, value, help ) per row, the value written as
+    a compiler reads it (host.cexpr)."""
+    def read(row):
+        number = cexpr.evaluate(row['value'])
+        return {'name': row['name'], 'value': number, 'bits': float_bits(number), 'help': _c_string(row['help'])}
+    return _rows(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'), r'[A-Z][A-Z0-9_]*_CONSTANT',
+                 ('name', 'value', 'help'), read)
 
 
 def engine_objects():
@@ -226,8 +293,8 @@ def probe_inputs():
               'calls': [], 'hand_overs': [], 'engine_events': [], 'audio_backend_indexes': [],
               'outside_package_indexes': []}
     fresh = len(identifiers())
-    for macro, arguments in _macro_calls(text, r'PROBE_(?:%s)' % '|'.join(_PROBE_ROWS), named=True):
-        kind, parts = macro[len('PROBE_'):], _split_arguments(arguments, 2)
+    for macro, arguments, _at in _macro_calls(text, r'PROBE_(?:%s)' % '|'.join(_PROBE_ROWS), named=True):
+        kind, parts = macro[len('PROBE_'):], _arguments(arguments)
         if kind == 'HAND_OVER':
             inputs['hand_overs'].append(parts[0])
             continue
@@ -301,18 +368,20 @@ def read_lists(source=None, published=None):
     for directory, _dirs, files in sorted(os.walk(root)):
         for f in sorted(files):
             if f.endswith('.cpp'):
-                with open(os.path.join(directory, f), encoding='latin-1') as unit:
-                    units[os.path.join(directory, f)] = _strip_comments(unit.read())
+                units[os.path.join(directory, f)] = _strip_comments(_list_text(os.path.join(directory, f)))
     names = {}
     for path, text in units.items():
-        for cls, literal in re.findall(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*(\w+)\s*,\s*("[^"]*")\s*\)', text):
-            names.setdefault(cls, {})[_c_string(literal)] = path
+        for m in re.finditer(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*(\w+)\s*,\s*("[^"\n]*")\s*\)', text):
+            try:
+                names.setdefault(m.group(1), {})[_c_string(m.group(2))] = path
+            except ValueError as e:
+                raise SourceError('%s:%d: the name of package class %s: %s' % (path, _line(text, m.start()), m.group(1), e))
     for cls, found in names.items():
         if len(found) > 1:
             raise ListsError('class %s is named %s' % (cls, ', '.join('"%s" in %s' % (n, p) for n, p in sorted(found.items()))))
     name_of = {cls: next(iter(found)) for cls, found in names.items()}
     # Each plug-in object: its unit and its (slot, class) pairs.
-    plugins = {path: sorted({(int(s), c) for s, c in re.findall(r'aAIPackages\s*\[\s*(\d+)\s*\]\s*=\s*new\s+(\w+)', text)})
+    plugins = {path: sorted({(int(s), c) for s, c in re.findall(r'aAIPackages\s*\[\s*(\d{1,9})\s*\]\s*=\s*new\s+(\w+)', text)})
                for path, text in units.items()}
     plugins = {path: slots for path, slots in plugins.items() if slots}
     # A tree without the plug-in's lists is said so, not compared with no lists.

@@ -34,8 +34,10 @@ def _pe(path):
         raise NeedsError(str(e))
     oh = pe.OPTIONAL_HEADER
     width = 64 if oh.Magic == 0x20b else 32
-    directory = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']]
-    if directory.VirtualAddress and not hasattr(pe, 'DIRECTORY_ENTRY_IMPORT'):
+    index = pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_IMPORT']
+    # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
+    directory = oh.DATA_DIRECTORY[index] if index < len(oh.DATA_DIRECTORY) else None
+    if directory and directory.VirtualAddress and not hasattr(pe, 'DIRECTORY_ENTRY_IMPORT'):
         raise NeedsError('its import directory cannot be read')
     dlls = [entry.dll.decode('latin-1') for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])]
     return 'Windows %d.%d or later, a %d-bit process; %s' % (
@@ -69,12 +71,12 @@ def _version_key(version):
 
 
 def _elf(path):
-    dynamic = subprocess.run(['readelf', '-dW', '--', path], capture_output=True, text=True)
+    dynamic = subprocess.run(['readelf', '-dW', '--', path], capture_output=True, text=True, encoding='latin-1')
     if dynamic.returncode or dynamic.stderr.strip():
         # readelf says what it could not read on stderr, and may still exit 0.
         raise NeedsError(dynamic.stderr.strip().splitlines()[-1] if dynamic.stderr.strip() else 'readelf failed')
     needed = re.findall(r'\(NEEDED\)\s+Shared library: \[(.+?)\]', dynamic.stdout)
-    versions = subprocess.run(['readelf', '-VW', '--', path], capture_output=True, text=True).stdout
+    versions = subprocess.run(['readelf', '-VW', '--', path], capture_output=True, text=True, encoding='latin-1').stdout
     newest, current = {}, None
     for line in versions.splitlines():
         m = re.search(r'Version: \d+\s+File: (\S+)', line)

@@ -244,5 +244,23 @@ def views_of(document):
         if not isinstance(build, dict) or not isinstance(item.get('view'), dict):
             raise ValueError('%s holds no "view" object' % (
                 'a %s' % type(item).__name__ if not isinstance(item, dict) else 'an object'))
+        if nesting(item['view']) > MAX_NESTING:
+            raise ValueError('its view is nested more than %d deep' % MAX_NESTING)
         out.append((build.get('slice'), item['view']))
     return out
+
+
+# Deeper than any host view: its comparison recurses once per level.
+MAX_NESTING = 100
+
+
+def nesting(value):
+    """How deep lists and objects nest in a JSON value, counted without
+    recursion."""
+    deepest, level = 0, [(value, 1)]
+    while level:
+        v, depth = level.pop()
+        if isinstance(v, (list, dict)):
+            deepest = max(deepest, depth)
+            level.extend((item, depth + 1) for item in (v.values() if isinstance(v, dict) else v))
+    return deepest

@@ -128,6 +128,7 @@ N_TYPE = 0x0E
 N_EXT = 0x01
 N_UNDF = 0x0
 N_SECT = 0xE
+N_INDR = 0xA
 N_WEAK_DEF = 0x80
 
 POINTER_SECTION_NAMES = ("__pointers", "__nl_symbol_ptr", "__la_symbol_ptr", "__got")

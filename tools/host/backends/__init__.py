@@ -141,11 +141,16 @@ def _output_mark():
     return lists.probe_inputs()['limits']['OutputMark']
 
 
+RECORD_DIGITS = 12
+
+
 def split_output(data, mark):
     """{record number: bytes} of what a probe's standard output or error
     holds after each mark (tools/host/ProbeInputs.inc, OutputMark); what
     came before the first mark is under None."""
-    pieces = re.split(re.escape(bytes([mark])) + rb'(\d+)' + re.escape(bytes([mark])), bytes(data))
+    # A record number has at most RECORD_DIGITS digits: a longer run between
+    # two marks is what the plug-in printed, not a mark.
+    pieces = re.split(re.escape(bytes([mark])) + rb'(\d{1,%d})' % RECORD_DIGITS + re.escape(bytes([mark])), bytes(data))
     out = {}
     if pieces[0]:
         out[None] = pieces[0]
@@ -304,7 +309,7 @@ def file_kind(path):
 
 # GUID_<plug-in>::__pS3DXEAPIMI as the toolchains decorate it: Itanium (with
 # the Mach-O underscore or without) and the 32-bit MSVC ABI.
-_GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d+)(GUID_(\w+))13__pS3DXEAPIMIE$'),
+_GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d{1,9})(GUID_(\w+))13__pS3DXEAPIMIE$'),
                  re.compile(r'^\?__pS3DXEAPIMI@GUID_(\w+)@@3PAVAIEngineAPI@S3DX@@A$'))
 
 

@@ -93,7 +93,7 @@ def readable(name):
     tool = ['llvm-cxxfilt-19', 'c++filt'] if base.startswith('_Z') else ['llvm-undname-19'] if base.startswith('?') else []
     for t in tool:
         if shutil.which(t):
-            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True).stdout.strip().splitlines()
+            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True, encoding='latin-1').stdout.strip().splitlines()
             # llvm-undname echoes the name before its reading.
             out = [line for line in out if line and line != base]
             if out and not out[-1].startswith('error'):

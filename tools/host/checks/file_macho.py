@@ -38,7 +38,7 @@ import macho
 from .. import lists, macos_runtime
 from ..backends import plugin_name
 from .base import Outcome, check
-from .files import Refused
+from .files import OptionError, Refused
 
 MACHO, OWN, ANY = 'file:macho', 'file:macho:lerpwork', 'file:macho:any'
 
@@ -168,7 +168,7 @@ def demangle(names):
     """Mach-O names carry a leading underscore; dyld_stub_binder does not."""
     stripped = [n[1:] if n.startswith("_") else n for n in names]
     out = subprocess.run(["llvm-cxxfilt-19"], input="\n".join(stripped), capture_output=True,
-                         text=True, check=True).stdout.split("\n")
+                         text=True, encoding="latin-1", check=True).stdout.split("\n")
     return dict(zip(names, out))
 
 
@@ -246,7 +246,7 @@ class Slice:
         return macho.loaders_problems(self.image)
 
     def tool(self, *command) -> str:
-        return subprocess.run(list(command), capture_output=True, text=True, check=True).stdout
+        return subprocess.run(list(command), capture_output=True, text=True, encoding="latin-1", check=True).stdout
 
     @functools.cached_property
     def rows(self) -> list[tuple]:
@@ -278,12 +278,15 @@ class Slice:
 
     @functools.cached_property
     def defined(self) -> tuple[dict, dict]:
-        """({address: first name}, {name: address}) of the defined symbols."""
+        """({address: first name}, {name: address}) of the defined symbols.
+        An indirect symbol (N_INDR) has no address of its own; a name may be
+        empty."""
         by_address, address_of = {}, {}
         for line in self.tool("llvm-nm-19", f"--arch={self.arch}", "--defined-only", self.path).splitlines():
-            address, _, name = line.split(None, 2)
-            by_address.setdefault(int(address, 16), name)
-            address_of[name] = int(address, 16)
+            m = re.match(r"([0-9a-f]+) \S ?(.*)$", line)
+            if m:
+                by_address.setdefault(int(m.group(1), 16), m.group(2))
+                address_of[m.group(2)] = int(m.group(1), 16)
         return by_address, address_of
 
     @functools.cached_property
@@ -706,8 +709,14 @@ def _(c):
 
 def run(path: str, data: bytes, mode: str, options: dict) -> tuple[list[dict], Refused | None]:
     """The results of the mode's checks of a Mach-O file, and the refusal
-    that ended them (or, for a slice the loader refuses, its reason)."""
+    that ended them (or, for a slice the loader refuses, its reason).
+    Raises OptionError when the function list given does not read."""
     from .files import registered, run_checks
+    if options.get("functions"):
+        try:
+            lists.functions(options["functions"])
+        except lists.SourceError as e:
+            raise OptionError("--functions", str(e))
     results = []
     file = MachOFile(path, data, options)
     refusal = run_checks(registered("macho", mode, False), file, results)

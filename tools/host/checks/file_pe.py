@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 from .. import lists, peimage
 from ..backends import plugin_name
 from .base import Outcome, check
-from .files import Refused
+from .files import OptionError, Refused
 
 PE, OWN, ANY = 'file:pe', 'file:pe:lerpwork', 'file:pe:any'
 
@@ -146,7 +146,7 @@ def demangle(names):
     """The names as llvm-undname writes them; a plain name stays as it is, a
     name it cannot read becomes None."""
     mangled = [n for n in names if n.startswith('?')]
-    out = subprocess.run(['llvm-undname-19'] + mangled, capture_output=True, text=True).stdout.split('\n')
+    out = subprocess.run(['llvm-undname-19'] + mangled, capture_output=True, text=True, encoding='latin-1').stdout.split('\n')
     # For each name: the name itself, its demangled form (empty on error), a blank line.
     readable = {}
     i = 0
@@ -347,8 +347,10 @@ for _args in [
 
 @check('base-relocations', 'the file has a base relocation table', PE)
 def _(c):
-    reloc = c.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]   # IMAGE_DIRECTORY_ENTRY_BASERELOC
-    return verdict(reloc.VirtualAddress and reloc.Size, 'no base relocation table')
+    # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
+    directories = dict(zip(peimage.DIRECTORY_NAMES, c.image.directories))
+    address, size = directories.get('base relocation', (0, 0))
+    return verdict(address and size, 'no base relocation table')
 
 
 # -- Imports ---------------------------------------------------------------------
@@ -427,7 +429,7 @@ def _(c):
 
 @manifest_check('manifest-is-ours', 'the manifest is build/windows/module.manifest, as XML')
 def _(c, root):
-    return verdict(xml_shape(root) == xml_shape(ElementTree.parse(c.manifest_path).getroot()),
+    return verdict(xml_shape(root) == xml_shape(reference_manifest(c.manifest_path)),
                    'not %s as XML: %r' % (c.manifest_path, c.manifest.decode('latin-1')))
 
 
@@ -572,8 +574,21 @@ def _(c):
                    'the packages with constants are %s' % sorted(values))
 
 
+@functools.lru_cache(maxsize=None)
+def reference_manifest(path: str):
+    """The XML root of the manifest the DLL's must equal; OptionError when
+    the file is not XML."""
+    try:
+        return ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as e:
+        raise OptionError('--manifest', '%s: not XML (%s)' % (path, e))
+
+
 def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple[list[dict], Refused | None]:
-    """The results of the mode's checks of a DLL, and the refusal that ended them."""
+    """The results of the mode's checks of a DLL, and the refusal that ended
+    them. Raises OptionError when the manifest given is not XML."""
+    if manifest:
+        reference_manifest(manifest)
     # The checks read the file through pefile: a Python without it stops here.
     import pefile
     from .files import registered, run_checks

@@ -39,6 +39,15 @@ class Refused(Exception):
         self.detail = detail or reason
 
 
+class OptionError(ValueError):
+    """A file an option names (--manifest, --functions) that does not read
+    as what the option takes: `option` and one line saying why."""
+
+    def __init__(self, option: str, reason: str) -> None:
+        super().__init__(reason)
+        self.option = option
+
+
 def modes_of(kind: str) -> tuple[str, ...]:
     if kind.endswith(':lerpwork'):
         return ('lerpwork',)
