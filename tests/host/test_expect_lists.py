@@ -66,6 +66,28 @@ class ExpectDirectory(unittest.TestCase):
             done = host('--expect', scratch, SAMPLE)
             self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_a_tree_without_lists_is_said_so(self):
+        # Comparing with no lists would blame the library for every package it publishes.
+        with open(os.path.join(self.sample_tree(), 'SamplePlugin.cpp'), encoding='latin-1') as f:
+            other_plugin = f.read().replace('"sample"', '"other"')
+        cases = [('an empty directory', {}, 'no .cpp file under it'),
+                 ('a unit without a plug-in object', {'Other.cpp': 'int other ( ) { return 0 ; }\n'},
+                  'no unit stores a package (aAIPackages [ slot ] = new Class)'),
+                 ('another plug-in\'s object', {'OtherPlugin.cpp': other_plugin},
+                  'no plug-in object stores a package the library publishes ("sample")')]
+        with tempfile.TemporaryDirectory() as scratch:
+            for i, (name, files, reason) in enumerate(cases):
+                with self.subTest(case=name):
+                    tree = os.path.join(scratch, str(i))
+                    os.makedirs(tree)
+                    for file_name, text in files.items():
+                        with open(os.path.join(tree, file_name), 'w', encoding='latin-1') as f:
+                            f.write(text)
+                    done = host('--expect', tree, SAMPLE)
+                    self.assertEqual(done.returncode, 2, done.stdout)
+                    self.assertEqual(done.stderr.splitlines(), ['lerpwork-host: %s: cannot tell which lists are the'
+                                                                ' plug-in\'s: found no lists: %s' % (tree, reason)])
+
     def with_answer(self, scratch, value, help_text='"The answer the sample package gives."'):
         """A copy of the sample's tree in scratch whose constant kAnswer is
         written as value, with help_text."""

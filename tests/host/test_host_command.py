@@ -7,9 +7,12 @@ GOOD is a library every check passes on, BROKEN one that fails
 function-names and function-rows (the duplicated-name fixture)."""
 
 import json
+import os
 import re
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from host import checks, lists
@@ -97,6 +100,33 @@ class Options(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(message, done.stderr)
+
+    def test_a_library_is_observed_as_the_loader_reads_it(self):
+        # name in a scratch directory, edit of its bytes, the arguments naming it
+        def shstrndx(value):
+            def edit(data):
+                struct.pack_into('<H', data, 62 if data[4] == 2 else 50, value)
+            return edit
+        cases = [
+            # The loader never reads the section headers' string index.
+            ('lib.so', shstrndx(0x7777), ['lib.so']),
+            ('lib.so', shstrndx(0), ['lib.so']),
+            # A path that reads as an option, after "--": nothing takes it for one.
+            ('-lib.so', None, ['--', '-lib.so']),
+        ]
+        with open(GOOD, 'rb') as f:
+            good = f.read()
+        for name, edit, args in cases:
+            with self.subTest(name=name, args=args), tempfile.TemporaryDirectory() as scratch:
+                data = bytearray(good)
+                if edit:
+                    edit(data)
+                with open(os.path.join(scratch, name), 'wb') as f:
+                    f.write(data)
+                done = subprocess.run([HOST, '--probe', os.path.abspath(PROBE), '--json'] + args, capture_output=True,
+                                      text=True, timeout=600, cwd=scratch)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(json.loads(done.stdout)['summary']['failed'], 0, done.stdout[-2000:])
 
 
 if __name__ == '__main__':

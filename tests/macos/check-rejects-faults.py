@@ -20,7 +20,7 @@ import sys
 import loader_faults
 import macho
 from host.checks import Tally
-from host.checks.files import failed_checks
+from host.checks.files import failed_checks, host_refusal
 
 
 def slice_of(data, arch):
@@ -164,6 +164,20 @@ def run_check(args, path):
     return failed_checks([args.host, "--json", "--file-checks", "--functions", args.functions, path])
 
 
+def load_rule_of(caught_by):
+    """The load rule a check name ("ARCH: load-rule RULE") names, or None."""
+    _arch, _, name = caught_by.partition(": load-rule ")
+    return name or None
+
+
+def run_both(args, path, caught_by):
+    """run_check, and for a fault of a load rule the host run's refusal
+    too (files.host_refusal): a file the file check refuses is never
+    observed. (rule, refusal) is (None, None) for another fault."""
+    rule = load_rule_of(caught_by)
+    return run_check(args, path), rule, rule and host_refusal([args.host, path], rule)
+
+
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("--host", required=True)
@@ -193,9 +207,11 @@ def main():
     # The checks are separate processes, so threads run them side by side;
     # the results are reported in the table's order.
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        results = list(pool.map(lambda path: run_check(args, path), paths))
-    for (name, _patch, arch, caught_by), (status, failed, output) in zip(faults, results):
+        results = list(pool.map(lambda row: run_both(args, row[0], row[1][3]), zip(paths, faults)))
+    for (name, _patch, arch, caught_by), ((status, failed, output), rule, refusal) in zip(faults, results):
         report(f"{name} ({arch})", status == 1 and caught_by in failed, f"want a failure of {caught_by!r}, got:\n{output}")
+        if rule:
+            report(f"{name} ({arch}, host run)", not refusal, refusal)
 
     # A thin slice handed over as the universal file.
     thin = os.path.join(args.work, "thin-as-universal.dylib")

@@ -163,6 +163,11 @@ def dyld_info_only_kept(data, image):
     struct.pack_into("<I", data, _dyld_info_command(image), macho.LC_DYLD_INFO_ONLY)
 
 
+def unknown_required_command(data, image):
+    """LC_VERSION_MIN_MACOSX becomes a command no loader knows that must be understood."""
+    struct.pack_into("<I", data, _command(image, macho.LC_VERSION_MIN_MACOSX), UNKNOWN_COMMAND | macho.LC_REQ_DYLD)
+
+
 def dysymtab_missing(data, image):
     struct.pack_into("<I", data, _command(image, macho.LC_DYSYMTAB), UNKNOWN_COMMAND)
 
@@ -254,6 +259,13 @@ def exports_trie_unreadable(data, image):
     data[off + 1] = 0xFF
 
 
+def libstdcxx_compatibility_65535(data, image):
+    """The image asks for libstdc++ at compatibility 65535.255.255."""
+    pos = next(pos for cmd, pos, size in image.commands if cmd == macho.LC_LOAD_DYLIB
+               and b"libstdc++" in image.data[pos:pos + size])
+    struct.pack_into("<I", data, pos + macho.DYLIB_COMPATIBILITY_OFFSET, 0xFFFFFFFF)
+
+
 FAULTS = [
     ("not-a-dylib", "image-kind", BOTH, not_a_dylib),
     ("file-size-over-address-size", "segment-extent", BOTH, file_size_over_address_size),
@@ -270,9 +282,11 @@ FAULTS = [
     ("text-rebase-unflagged", "fixup-protection", ("i386",), text_rebase_unflagged),
     ("bind-into-text", "fixup-protection", BOTH, bind_into_text),
     ("import-from-unloaded-library", "library-ordinal", BOTH, import_from_unloaded_library),
+    ("libstdcxx-compatibility-65535", "library-versions", BOTH, libstdcxx_compatibility_65535),
     ("dyld-info-missing", "compressed-info", BOTH, dyld_info_missing),
     ("weak-binds-out-of-order", "weak-bind-order", BOTH, weak_binds_out_of_order),
     ("dyld-info-only-kept", "required-commands", BOTH, dyld_info_only_kept),
+    ("unknown-required-command", "required-commands", BOTH, unknown_required_command),
     ("dysymtab-missing", "symbol-tables", BOTH, dysymtab_missing),
     ("local-relocation-without-section", "relocation-entries", BOTH, local_relocation_without_section),
     ("indirect-entry-out-of-range", "indirect-entries", BOTH, indirect_entry_out_of_range),

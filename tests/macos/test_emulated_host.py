@@ -637,7 +637,7 @@ class LoaderRules(unittest.TestCase):
             out = subprocess.run([os.path.join(ROOT, "tools", "lerpwork-host"), "--probe", probe, path],
                                  capture_output=True, text=True)
         self.assertEqual(out.returncode, 2, out.stdout)
-        self.assertIn("cannot be loaded: rebase at __TEXT", out.stderr)
+        self.assertIn("refuses slice %s (load rule fixup-protection): rebase at __TEXT" % arch, out.stderr)
         self.assertIn("writes into __TEXT", out.stderr)
 
 

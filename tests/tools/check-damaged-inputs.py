@@ -321,7 +321,7 @@ def pe_cases(dll, work):
     manifest = os.path.join(ROOT, 'build', 'windows', 'module.manifest')
     check = [os.path.join(TOOLS, 'lerpwork-host'), '--file-checks', '--manifest', manifest]
     cases = file_cases('lerpwork-host --file-checks', check, inputs)
-    # The host tool's PE backend refuses what the Windows loader cannot map
+    # The host tool's PE backend refuses what the Windows loader refuses
     # before it runs Wine; those are its table (what Wine itself refuses, it
     # reports through the probe).
     refused = []
@@ -329,11 +329,14 @@ def pe_cases(dll, work):
         with open(path, 'rb') as f:
             data = f.read()
         try:
-            if peimage.load_problems(peimage.Image(data), peimage.MAPPING_RULES):
+            if peimage.load_problems(peimage.Image(data)):
                 refused.append((name, path))
         except peimage.PEError:
             refused.append((name, path))
     cases += host(refused)
+    # A file an option names is blamed as itself, not the library.
+    cases.append(Case('lerpwork-host --file-checks', 'a missing --manifest',
+                      check[:-1] + [os.path.join(work, 'missing.manifest'), dll], ['missing.manifest'], expect_status=2))
     cases += option_cases(dll, check[:2], '--manifest', work)
     link = [PYTHON, os.path.join(ROOT, 'build', 'windows', 'link-module.py')]
     folder = os.path.join(work, 'folder.obj')
@@ -366,13 +369,12 @@ def option_cases(library, command, option, work):
             for name, path in damaged_sources.option_files(work)[option]]
 
 
-def loader_refusal(data, arch):
-    """How the host tool's Mach-O backend or the emulated loader, reading the
-    compressed information (as lerpwork-host has it do), refuses the file's
-    slice of arch: 'unreadable' when the backend cannot read the file (or
-    it holds code the emulated Mac does not run), the first rule the
-    loader's refusal names, or None when neither refuses it (a damage that
-    only a loader of the classic kind refuses is no damage to them)."""
+def loader_refusal(data, arch, mode=None):
+    """How the host tool's Mach-O backend refuses the file's slice of arch:
+    'unreadable' when it cannot read the file (or it holds code the
+    emulated Mac does not run), the first rule of any loader's mode (of
+    that mode, when given: the emulated loader's) that the slice breaks, or
+    None when it breaks none."""
     try:
         images = {im.arch: im for im in (macho.Image(blob) for _label, blob in macho.slices(data))}
         for im in images.values():
@@ -383,7 +385,7 @@ def loader_refusal(data, arch):
         return 'unreadable'
     if arch not in images:
         return 'no slice'
-    problems = macho.load_problems(images[arch], 'compressed')
+    problems = macho.load_problems(images[arch], mode) if mode else macho.loaders_problems(images[arch])
     return problems[0].rule if problems else None
 
 
@@ -414,11 +416,13 @@ def macho_cases(dylib, work):
     cases += bounded(bounded_inputs.host_cases(check[0], dylib, check[2:]))
     damaged = dict(table)
     cases += host(one_per_refusal(inputs, damaged, ('x86_64', 'i386')))
+    cases.append(Case('lerpwork-host --file-checks', 'a missing --functions',
+                      check[:-1] + [os.path.join(work, 'missing.inc'), dylib], ['missing.inc'], expect_status=2))
     cases += option_cases(dylib, check[:2], '--functions', work)
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
     cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
-                        [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64')])
+                        [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64', 'compressed')])
     cases.append(Case('host.machoemu', 'a Python without unicorn (no site packages)',
                       [PYTHON, '-S', '-m', 'host.machoemu', 'x86_64', dylib], ['unicorn']))
     cases.append(Case('host.machoemu', 'an arm64 program', [PYTHON, '-m', 'host.machoemu', 'arm64', dylib], ['arm64']))

@@ -15,7 +15,7 @@ import pefile
 
 from host import peimage
 from host.checks import Tally
-from host.checks.files import failed_checks
+from host.checks.files import failed_checks, host_refusal
 
 HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'lerpwork-host')
 
@@ -107,6 +107,45 @@ def relocation_of_unknown_type(data, image):
     struct.pack_into('<H', data, at, 0x7000 | entry & 0xFFF)
 
 
+def first_relocation_block_of_0_bytes(data, image):
+    struct.pack_into('<I', data, rva_offset(image, image.directories[5][0]) + 4, 0)
+
+
+def import_without_lookup_table(data, image):
+    struct.pack_into('<I', data, rva_offset(image, image.directories[1][0]), 0)
+
+
+def thread_storage_in_the_headers(data, image):
+    """The thread-storage directory points into the headers, which no section holds."""
+    struct.pack_into('<II', data, image.pe_offset + 24 + 96 + 8 * 9, 0x10, 0x18)
+
+
+def directory_field(index, at, value):
+    """Sets the address (at 0) or size (at 4) of data directory index."""
+    return optional_field(96 + 8 * index + at, '<I', value)
+
+
+def get_plugin_address(value):
+    """GetPlugin's entry of the export address table becomes value(image)."""
+    def apply(path, out):
+        pe = pefile.PE(path)
+        exports = pe.DIRECTORY_ENTRY_EXPORT
+        ordinal = next(s.ordinal for s in exports.symbols if s.name == b'GetPlugin')
+        pe.set_dword_at_rva(exports.struct.AddressOfFunctions + 4 * (ordinal - exports.struct.Base),
+                            value(peimage.Image(pe.__data__)))
+        pe.write(out)
+    return apply
+
+
+def directories_past_the_image(dll):
+    """A fault per data directory the DLL has (the security one gives a
+    file offset): the directory moved past the end of the image."""
+    im = peimage.Image(open(dll, 'rb').read())
+    return [('%s-directory-past-the-image' % peimage.DIRECTORY_NAMES[i].replace(' ', '-'),
+             layout_fault(directory_field(i, 0, lambda im: im.image_size + 0x100)), 'load-rule data-directories')
+            for i, (_rva, size) in enumerate(im.directories) if size and i != peimage.SECURITY]
+
+
 # name, the fault, the check that must fail
 FAULTS = [
     ('subsystem-console', header_field(lambda pe: setattr(pe.OPTIONAL_HEADER, 'Subsystem', 3)), 'subsystem-gui'),
@@ -146,12 +185,34 @@ FAULTS = [
     ('import-directory-at-0xff', layout_fault(optional_field(104, '<I', lambda im: 0xff)), 'load-rule data-directories'),
     ('import-thunks-past-the-image', layout_fault(first_import_thunks_outside), 'load-rule imports'),
     ('relocation-of-unknown-type', layout_fault(relocation_of_unknown_type), 'load-rule base-relocations'),
+    ('relocation-block-of-0-bytes', layout_fault(first_relocation_block_of_0_bytes), 'load-rule base-relocations'),
+    ('thread-storage-in-the-headers', layout_fault(thread_storage_in_the_headers), 'load-rule data-directories'),
+    # What Wine cannot load, though the loader's reading of the file finds nothing amiss.
+    ('text-without-file-data', layout_fault(section_field('.text', 16, lambda im: 0)), 'load-rule entry-point'),
+    ('image-base-0x12345', layout_fault(optional_field(28, '<I', lambda im: 0x12345)), 'load-rule image-base'),
+    ('image-base-past-4-GiB', layout_fault(optional_field(28, '<I', lambda im: 0xffff0000)), 'load-rule image-base'),
+    ('image-base-0', layout_fault(optional_field(28, '<I', lambda im: 0)), 'load-rule base-relocations'),
+    ('image-base-0xfff00000', layout_fault(optional_field(28, '<I', lambda im: 0xfff00000)),
+     'load-rule base-relocations'),
+    ('rdata-without-access', layout_fault(section_field('.rdata', 36, lambda im: 0)), 'load-rule section-access'),
+    ('data-without-access', layout_fault(section_field('.data', 36, lambda im: 0)), 'load-rule section-access'),
+    ('import-without-lookup-table', layout_fault(import_without_lookup_table), 'load-rule imports'),
+    ('get-plugin-past-the-image', get_plugin_address(lambda im: im.image_size + 0x100), 'load-rule exports'),
+    ('get-plugin-into-data', get_plugin_address(lambda im: section(im, '.data').address), 'load-rule exports'),
 ]
 
 
 def run_check(path, manifest):
     """(exit status, the names of the checks that failed, the output)."""
     return failed_checks([HOST, '--json', '--file-checks', '--manifest', manifest, path])
+
+
+def run_both(path, manifest, caught_by):
+    """run_check, and for a fault of a load rule the host run's refusal too
+    (files.host_refusal): a file the file check refuses is never observed."""
+    checked = run_check(path, manifest)
+    rule = caught_by[len('load-rule '):] if caught_by.startswith('load-rule ') else None
+    return checked, rule, rule and host_refusal([HOST, path], rule)
 
 
 def main():
@@ -162,16 +223,22 @@ def main():
     r = Tally()
     status, failed, output = run_check(dll, manifest)
     r.check('good-file-passes', status == 0 and not failed, output)
+    faults = FAULTS + [f for f in directories_past_the_image(dll) if f[0] not in [g[0] for g in FAULTS]]
+    planted = {caught_by[len('load-rule '):] for _n, _f, caught_by in faults}
+    r.check('every-load-rule-planted', planted >= {name for name, _d, _c in peimage.RULES},
+            'no fault for %s' % sorted({name for name, _d, _c in peimage.RULES} - planted))
     paths = []
-    for name, fault, _caught_by in FAULTS:
+    for name, fault, _caught_by in faults:
         paths.append(os.path.join(scratch, name + '.dll'))
         fault(dll, paths[-1])
     # The checks are separate processes, so threads run them side by side;
     # the results are reported in the table's order.
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        runs = list(pool.map(lambda path: run_check(path, manifest), paths))
-    for (name, _fault, caught_by), (status, failed, output) in zip(FAULTS, runs):
+        runs = list(pool.map(lambda row: run_both(row[0], manifest, row[1]), zip(paths, [f[2] for f in faults])))
+    for (name, _fault, caught_by), ((status, failed, output), rule, refusal) in zip(faults, runs):
         r.check(name, status == 1 and caught_by in failed, 'want a failure of %r, got:\n%s' % (caught_by, output))
+        if rule:
+            r.check(name + ' (host run)', not refusal, refusal)
     sys.exit(r.finish())
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Makes copies of Lerpwork.dll whose headers crash Wine's loader, and
 requires lerpwork-host to report each in one line that says what happened,
-in seconds: no debugger waits for the crashed probe, and the line names the
-step the probe stopped in, not a table it never read.
+in seconds: the Windows loader's rules (host/peimage.py) refuse each before
+Wine starts, and the line names the rule, not a table the probe never read.
 
 usage: check-damaged-loads.py HOST PROBE LERPWORK.DLL WORK_DIR"""
 
@@ -30,10 +30,11 @@ def import_directory_ff(pe):
 # name, the damage, the line lerpwork-host must print
 DAMAGES = [
     ('export-rva-past-end', export_past_end,
-     r'export-rva-past-end\.dll: the probe stopped while looking up GetPlugin \(exit status \d+, '
-     r'with standard error ending "wine: Unhandled page fault'),
+     r'export-rva-past-end\.dll: the Windows loader refuses it \(load rule data-directories\): the export directory'
+     r' \(0x[0-9a-f]+-0x[0-9a-f]+\) runs past the end of the image'),
     ('import-directory-ff', import_directory_ff,
-     r'import-directory-ff\.dll: cannot be loaded: the probe stopped while loading it \(exit status \d+'),
+     r'import-directory-ff\.dll: the Windows loader refuses it \(load rule data-directories\): the import directory'
+     r' \(0xff-0x[0-9a-f]+\) lies in no section'),
 ]
 
 

@@ -100,3 +100,35 @@ def cache_directory():
     if not base:
         raise OSError('neither XDG_CACHE_HOME nor HOME is set, so there is no cache directory')
     return os.path.join(base, 'lerpwork')
+
+
+# How a byte that is not printable text is shown in a path or message.
+_ESCAPES = {'\t': '\\t', '\n': '\\n', '\r': '\\r', '\\': '\\\\'}
+
+
+def shown_bytes(data):
+    """Bytes as the user gave them, in one line: UTF-8 text as its
+    characters, every other byte and every character that is not printable
+    escaped (\\xHH, \\t, \\n, \\r; a backslash doubled, so the escapes read back)."""
+    out = []
+    for c in data.decode('utf-8', 'surrogateescape'):
+        if '\udc80' <= c <= '\udcff':
+            out.append('\\x%02x' % (ord(c) - 0xdc00))
+        elif c in _ESCAPES:
+            out.append(_ESCAPES[c])
+        elif not c.isprintable():
+            out.append(''.join('\\x%02x' % b for b in c.encode('utf-8')))
+        else:
+            out.append(c)
+    return ''.join(out)
+
+
+def shown_path(path):
+    """A path as the bytes the user gave (shown_bytes)."""
+    return shown_bytes(os.fsencode(path))
+
+
+def shown_text(text):
+    """A text of the probe's records (one character per byte, host/README.md
+    "Texts"), such as a loader's message naming a path, as its bytes (shown_bytes)."""
+    return shown_bytes(text.encode('latin-1', 'replace'))

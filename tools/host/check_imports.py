@@ -111,7 +111,7 @@ def itanium_name(name, is64):
 def undefined(path):
     """The dynamic symbols the library leaves to the loader, without their
     version."""
-    done = subprocess.run(["nm", "-D", "--undefined-only", "--format=posix", path],
+    done = subprocess.run(["nm", "-D", "--undefined-only", "--format=posix", "--", path],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="latin-1")
     if done.returncode:
         sys.exit(f"{path}: nm failed: {done.stderr.strip()}")

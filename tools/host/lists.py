@@ -387,9 +387,16 @@ def read_lists(source=None, published=None):
     plugins = {path: sorted({(int(s), c) for s, c in re.findall(r'aAIPackages\s*\[\s*(\d{1,9})\s*\]\s*=\s*new\s+(\w+)', text)})
                for path, text in units.items()}
     plugins = {path: slots for path, slots in plugins.items() if slots}
+    # A tree without the plug-in's lists is said so, not compared with no lists.
+    if not plugins:
+        raise ListsError('found no lists: %s' % ('no unit stores a package (aAIPackages [ slot ] = new Class)'
+                                                  if units else 'no .cpp file under it'))
     if published is not None:
         plugins = {path: slots for path, slots in plugins.items()
                    if {name_of.get(cls) for _slot, cls in slots} & set(published)}
+        if not plugins:
+            raise ListsError('found no lists: no plug-in object stores a package the library publishes (%s)'
+                             % ', '.join('"%s"' % n for n in sorted(published)))
     if len(plugins) > 1:
         raise ListsError('%d plug-in objects%s: %s' % (
             len(plugins), ' publish %s' % ', '.join('"%s"' % n for n in sorted(published)) if published is not None else '',

@@ -71,12 +71,12 @@ def _version_key(version):
 
 
 def _elf(path):
-    dynamic = subprocess.run(['readelf', '-dW', path], capture_output=True, text=True, encoding='latin-1')
+    dynamic = subprocess.run(['readelf', '-dW', '--', path], capture_output=True, text=True, encoding='latin-1')
     if dynamic.returncode or dynamic.stderr.strip():
         # readelf says what it could not read on stderr, and may still exit 0.
         raise NeedsError(dynamic.stderr.strip().splitlines()[-1] if dynamic.stderr.strip() else 'readelf failed')
     needed = re.findall(r'\(NEEDED\)\s+Shared library: \[(.+?)\]', dynamic.stdout)
-    versions = subprocess.run(['readelf', '-VW', path], capture_output=True, text=True, encoding='latin-1').stdout
+    versions = subprocess.run(['readelf', '-VW', '--', path], capture_output=True, text=True, encoding='latin-1').stdout
     newest, current = {}, None
     for line in versions.splitlines():
         m = re.search(r'Version: \d+\s+File: (\S+)', line)

@@ -15,6 +15,11 @@ IMAGE_FILE_DLL = 0x2000
 PE32, PE32_PLUS = 0x10B, 0x20B
 IMAGE_SCN_CNT_CODE = 0x20
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE = 0x40000000, 0x80000000
+# The granularity at which Windows places an image: its preferred base must be a multiple.
+BASE_GRANULARITY = 0x10000
+# The export the host looks up and calls, so it must be code.
+HOST_ENTRY = b"GetPlugin"
 DIRECTORY_NAMES = ("export", "import", "resource", "exception", "security", "base relocation", "debug",
                    "architecture", "global pointer", "thread storage", "load configuration", "bound import",
                    "import address", "delay import", "runtime descriptor", "reserved")
@@ -74,6 +79,8 @@ class Image:
         if self.optional_size < fixed or optional + fixed > len(data):
             raise PEError("the optional header (%d bytes, %d read) is cut short" % (self.optional_size, fixed))
         self.entry, = struct.unpack_from("<I", data, optional + 16)
+        self.image_base, = (struct.unpack_from("<I", data, optional + 28) if self.magic == PE32
+                            else struct.unpack_from("<Q", data, optional + 24))
         (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, optional + 32)
         (self.image_size, self.headers_size) = struct.unpack_from("<II", data, optional + 56)
         self.directory_count, = struct.unpack_from("<I", data, optional + fixed - 4)
@@ -113,14 +120,18 @@ def _align_up(n, to):
     return (n + to - 1) // to * to if to else n
 
 
-def load_problems(im, names=None):
+def load_problems(im):
     """[(rule, reason)] for every rule of the Windows loader the image
-    breaks, in RULES order; only the rules named in names, when given."""
-    out = []
-    for name, _description, check in RULES:
-        if names is None or name in names:
-            out += [(name, reason) for reason in check(im)]
-    return out
+    breaks, in RULES order."""
+    return [(name, reason) for name, _description, check in RULES for reason in check(im)]
+
+
+def refusal(im):
+    """The one line that says why the Windows loader refuses the image,
+    naming the first rule it breaks, or None. The file checks and the host
+    run give this same line, so that a file has one verdict."""
+    problems = load_problems(im)
+    return 'the Windows loader refuses it (load rule %s): %s' % problems[0] if problems else None
 
 
 def _rule_headers(im):
@@ -184,6 +195,21 @@ def _rule_section_data(im):
                 s.index, s.name, s.raw_pointer, s.raw_pointer + s.raw_size, im.size)
 
 
+def _rule_image_base(im):
+    if im.image_base % BASE_GRANULARITY:
+        yield "the preferred base 0x%x is not a multiple of 64 KiB" % im.image_base
+    if im.image_base + im.image_size > 1 << (32 if im.magic == PE32 else 64):
+        yield "the image (0x%x bytes from its preferred base 0x%x) runs past the end of the address space" % (
+            im.image_size, im.image_base)
+
+
+def _rule_section_access(im):
+    for s in im.sections:
+        if not s.characteristics & (IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE):
+            yield "section %d (%s) has characteristics 0x%x: mapped with no access, nothing can read it" % (
+                s.index, s.name, s.characteristics)
+
+
 def _rule_entry_point(im):
     if not im.entry:
         return      # a DLL without an entry point
@@ -192,6 +218,10 @@ def _rule_entry_point(im):
         yield "the entry point 0x%x lies in no section" % im.entry
     elif not holder.executable:
         yield "the entry point 0x%x lies in section %s, which is not executable" % (im.entry, holder.name)
+    elif im.entry >= holder.address + holder.raw_size:
+        # What the file does not hold is mapped as zeros: the entry would run them.
+        yield "the entry point 0x%x lies in section %s's zero fill, past its %d bytes of file data" % (
+            im.entry, holder.name, holder.raw_size)
 
 
 def _rule_directories(im):
@@ -234,7 +264,21 @@ def _rule_base_relocations(im):
             if kind and where + RELOCATION_WIDTH[kind] > im.image_size:
                 yield "the base relocation at 0x%x lies outside the image (0x%x)" % (where, im.image_size)
                 return
+            target = _relocated_target(im, kind, where)
+            if target is not None and not im.image_base <= target <= im.image_base + im.image_size:
+                yield ("the base relocation at 0x%x fixes the address 0x%x, outside the image at its preferred base"
+                       " (0x%x-0x%x): the file was linked for another base" % (
+                           where, target, im.image_base, im.image_base + im.image_size))
+                return
         at += block
+
+
+def _relocated_target(im, kind, where):
+    """The full address a relocation of that kind fixes at where, as the
+    file holds it; None for the partial kinds or where the file holds no bytes."""
+    width = {3: 4, 10: 8}.get(kind)
+    raw = width and im.read(where, width)
+    return int.from_bytes(raw, "little") if raw else None
 
 
 def _rule_imports(im):
@@ -248,9 +292,50 @@ def _rule_imports(im):
         lookup, _time, _chain, name, thunks = struct.unpack("<IIIII", raw)
         if not any((lookup, name, thunks)):
             return
+        if not lookup:
+            yield "import %d has no lookup table (OriginalFirstThunk 0)" % i
         for field, value in (("name", name), ("lookup table", lookup), ("address table", thunks)):
             if (value or field != "lookup table") and im.read(value, 4) is None:
                 yield "import %d's %s (0x%x) lies in no section's data" % (i, field, value)
+
+
+def _export_addresses(im):
+    """(the export address table, {name: address}) of the export directory,
+    as the file holds them; None where they lie in no section's data."""
+    rva, size = im.directories[0]
+    head = im.read(rva, 40)
+    if head is None:
+        return None     # the data-directories rule says so
+    count, named, functions, names, ordinals = struct.unpack_from("<IIIII", head, 20)
+    table, name_table, ordinal_table = im.read(functions, 4 * count), im.read(names, 4 * named), im.read(ordinals, 2 * named)
+    if table is None or name_table is None or ordinal_table is None:
+        return None
+    addresses = struct.unpack("<%dI" % count, table)
+    by_name = {}
+    for name_rva, ordinal in zip(struct.unpack("<%dI" % named, name_table), struct.unpack("<%dH" % named, ordinal_table)):
+        if im.read(name_rva, len(HOST_ENTRY) + 1) == HOST_ENTRY + b"\0" and ordinal < count:
+            by_name[HOST_ENTRY] = addresses[ordinal]
+    return addresses, by_name
+
+
+def _rule_exports(im):
+    if not im.directories or not im.directories[0][1]:
+        return
+    found = _export_addresses(im)
+    if found is None:
+        yield "the export directory's tables lie in no section's data"
+        return
+    addresses, by_name = found
+    entry = by_name.get(HOST_ENTRY)
+    past = [(i, a) for i, a in enumerate(addresses) if a >= im.image_size]
+    if past:
+        i, address = past[0]
+        yield "%s lies at 0x%x, past the end of the image (0x%x)" % (
+            HOST_ENTRY.decode() if address == entry else "the export at index %d" % i, address, im.image_size)
+    holder = next((s for s in im.sections if s.holds(entry)), None) if entry is not None else None
+    if holder is not None and not holder.executable:
+        yield "%s, which the host calls, is exported at 0x%x in section %s, which is not executable" % (
+            HOST_ENTRY.decode(), entry, holder.name)
 
 
 # (name, what it requires, check(image) -> reasons), in the order the loader applies them.
@@ -260,18 +345,15 @@ RULES = [
     ("alignment", "file and section alignment are powers of two, the file's not larger", _rule_alignment),
     ("header-size", "the headers' size lies inside the file and the image, below the first section", _rule_header_size),
     ("section-layout", "sections follow each other on the section alignment, inside the image", _rule_section_layout),
+    ("image-base", "the preferred base is a multiple of 64 KiB and the image fits above it", _rule_image_base),
     ("section-data", "every section's raw data lies inside the file", _rule_section_data),
-    ("entry-point", "the entry point, if any, lies in an executable section", _rule_entry_point),
+    ("section-access", "every section is mapped readable, writable or executable", _rule_section_access),
+    ("entry-point", "the entry point, if any, lies in an executable section's file data", _rule_entry_point),
     ("data-directories", "each data directory lies inside the image; those read at load inside a section",
      _rule_directories),
-    ("imports", "each import's name and tables lie in a section's data", _rule_imports),
+    ("imports", "each import has a lookup table, and its name and tables lie in a section's data", _rule_imports),
     ("base-relocations", "the base relocation blocks lie in their directory, of types the loader applies,"
-     " inside the image", _rule_base_relocations),
+     " inside the image, fixing addresses inside the image at its preferred base", _rule_base_relocations),
+    ("exports", "every export lies inside the image, and GetPlugin, which the host calls, in an executable section",
+     _rule_exports),
 ]
-
-# The rules without which the image cannot be mapped at all: the loader
-# refuses a file that breaks one before it reads anything the file holds.
-# The others concern what it reads after mapping (the entry point, the
-# directories, imports and relocations), where a loader such as Wine's may
-# fail otherwise, or later.
-MAPPING_RULES = ("headers", "section-table", "alignment", "header-size", "section-layout", "section-data")

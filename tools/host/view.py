@@ -10,7 +10,7 @@ from . import lists
 
 # What a backend adds to the probe's stream of what it saw itself, and the
 # host tool's careless calls (made by other runs of the probe).
-BACKEND_RECORDS = ('probe-stopped', 'foreign-writes', 'careless-call')
+BACKEND_RECORDS = ('probe-stopped', 'foreign-writes', 'loaded-copy', 'careless-call')
 
 TAG_NAMES = {0x00: 'nil', 0x01: 'number', 0x02: 'string', 0x03: 'boolean', 0x80: 'handle'}
 

@@ -87,6 +87,24 @@ def load_problems(image: Image, mode: str = "compressed") -> list[Problem]:
     return problems
 
 
+def loaders_problems(image: Image) -> list[Problem]:
+    """[Problem] for every load-time rule of any mode that the image breaks:
+    the rules of every loader that may load it, each rule once."""
+    problems = []
+    for r in RULES:
+        try:
+            problems += [Problem(r.name, reason) for reason in dict.fromkeys(r.check(image))]
+        except MachOError as e:
+            problems.append(Problem(r.name, "malformed link-edit information: %s" % e))
+    return problems
+
+
+def refusal_text(arch: str, problem: Problem) -> str:
+    """The one line that says why the macOS loader refuses a slice, naming
+    the rule: the file checks and the host run give the same line."""
+    return "the macOS loader refuses slice %s (load rule %s): %s" % (arch, problem.rule, problem.reason)
+
+
 @rule("image-kind", "a dylib for a CPU the loader runs")
 def _rule_image_kind(im):
     if im.cputype not in CPU_NAMES:
@@ -310,6 +328,25 @@ def _rule_library_ordinal(im):
             if f.ordinal > count or f.ordinal < BIND_SPECIAL_DYLIB_FLAT_LOOKUP:
                 yield "%s names library ordinal %d, but the image loads %d libraries" % (
                     _fixup_text(im, f), f.ordinal, count)
+
+
+def _version(text: str) -> tuple[int, ...]:
+    return tuple(int(part) for part in text.split("."))
+
+
+@rule("library-versions", "every library it loads that the run time holds is asked for at most at the"
+      " compatibility version the run time's library gives")
+def _rule_library_versions(im):
+    # The loader checks each library it loads against the library it found:
+    # one asked for at a higher compatibility version is not loaded. The
+    # libraries a Mac holds are the run-time table's (host/macos_runtime.py);
+    # one the table does not hold is refused by the emulated Mac as missing.
+    from host import macos_runtime
+    for d in im.dylibs:
+        found = macos_runtime.by_install_name(d["name"])
+        if found and _version(d["compatibility"]) > _version(found["compatibility"]):
+            yield "Incompatible library version: the image requires version %s or later of %s, which provides %s" % (
+                d["compatibility"], d["name"], found["compatibility"])
 
 
 @rule("weak-bind-order", "the weak-binding stream names its symbols in name order, as the loader's merge of"

@@ -2,7 +2,6 @@
 
 import os
 import struct
-import subprocess
 
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
@@ -35,8 +34,8 @@ def _runs_with(bits):
 
 def _section_headers(path, bits):
     """Raises BackendError when the section header table does not lie in the
-    file: the loader does not read it, but the exported names are read
-    through it."""
+    file, the mark of a file cut short or overwritten. The loader reads
+    none of it, and nothing here reads what it holds (elfdynamic)."""
     with open(path, 'rb') as f:
         data = f.read()
     if len(data) < (64 if bits == 64 else 52):
@@ -47,17 +46,20 @@ def _section_headers(path, bits):
     else:
         (shoff,), (shentsize, shnum) = struct.unpack_from(endian + 'I', data, 32), struct.unpack_from(endian + 'HH', data, 46)
     if shnum and shoff + shentsize * shnum > len(data):
-        raise BackendError('its section headers (%d at 0x%x) run past the end of the file (%d bytes), so its'
-                           ' exported names cannot be read' % (shnum, shoff, len(data)))
+        raise BackendError('its section headers (%d at 0x%x) run past the end of the file (%d bytes): the file is'
+                           ' cut short or damaged' % (shnum, shoff, len(data)))
 
 
 def exported_names(path):
-    """The names of the dynamic symbols the library defines (binutils' nm)."""
-    done = subprocess.run(['nm', '-D', '--defined-only', '-P', path], capture_output=True, text=True, encoding='latin-1')
-    if done.returncode:
-        last = (done.stderr.strip().splitlines() or ['exit status %d' % done.returncode])[-1]
-        raise BackendError('its exported names cannot be read (nm: %s)' % last.split(': ', 1)[-1])
-    return [line.split()[0] for line in done.stdout.splitlines() if line.strip()]
+    """The names of the dynamic symbols the library defines, read as the
+    loader reads them (host/elfdynamic.py)."""
+    from .. import elfdynamic
+    with open(path, 'rb') as f:
+        data = f.read()
+    try:
+        return elfdynamic.defined_names(data)
+    except elfdynamic.ELFError as e:
+        raise BackendError('its exported names cannot be read: %s' % e)
 
 
 def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):

@@ -133,11 +133,13 @@ def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIME
                      timeout=timeout, timing=timing)
 
 
-def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=None, slices=None):
+def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, slices=None):
     """[(label, records)]: one stream per slice (of those `slices` names,
     when given), labelled by architecture for a fat file and None for a thin
     one; the emulated loader reads the link-edit information of mode
-    (macho.MODES)."""
+    (macho.MODES). With no mode, as a host on any Mac: a slice that breaks a
+    rule of any loader's mode is refused before it runs (as the file checks
+    refuse it), and the emulated loader reads the compressed information."""
     try:
         from ..machoemu import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
@@ -148,18 +150,26 @@ def records(path, probe=None, mode='compressed', timeout=DEFAULT_TIMEOUT, calls=
     except OSError as e:
         raise BackendError('cannot read %s: %s' % (path, e.strerror))
     try:
-        parts = macho.slices(data)
-        images = [(label, macho.Image(blob)) for label, blob in parts]
-        names = macho.exports(images[0][1], mode)
+        images = [(label, macho.Image(blob)) for label, blob in macho.slices(data)]
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     for label, image in images:
         if image.arch not in EMULATED:
             raise BackendError('%s: the emulated Mac runs only %s code' % (
                 'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(EMULATED)))
+        # Every loader that may load the slice, not only the emulated one's
+        # mode: what the file checks refuse is never observed as passed.
+        problems = [] if mode else macho.loaders_problems(image)
+        if problems:
+            raise BackendError(macho.refusal_text(image.arch, problems[0]))
+    try:
+        names = macho.exports(images[0][1], mode or 'compressed')
+    except macho.MachOError as e:
+        raise BackendError('not a readable Mach-O file: %s' % e)
     probe = probe or probe_for(path)
     if not probe:
         raise BackendError(no_probe('macOS %s' % PROBE))
     plugin = plugin_name(names)
+    mode = mode or 'compressed'
     return [(label, cached_run(process_module, probe, path, image.arch, plugin, mode, timeout, calls))
             for label, image in images if slices is None or label in slices]

@@ -5,12 +5,17 @@ the ELF backend's is (backends.find_probe), and run under Wine as host/wine.py
 sets it up, in the one prefix of the user's cache directory."""
 
 import os
+import shutil
 import struct
+import tempfile
 
 from .. import symbol_map, wine
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe.exe'
+# What no Windows file name can hold: LoadLibraryW does not find a file
+# whose path holds one (error 126), so such a file is loaded through a copy.
+UNHOLDABLE = frozenset('"*?<>|:\\') | frozenset(map(chr, range(32)))
 
 
 def _pe_facts(path):
@@ -41,16 +46,15 @@ def exported_names(path):
 
 
 def _refused(path):
-    """The reason the Windows loader refuses to map the file
-    (host/peimage.py, MAPPING_RULES), or None."""
+    """The reason the Windows loader refuses the file (host/peimage.py,
+    every rule the file checks apply), or None."""
     from .. import peimage
     with open(path, 'rb') as f:
         data = f.read()
     try:
-        problems = peimage.load_problems(peimage.Image(data), peimage.MAPPING_RULES)
+        return peimage.refusal(peimage.Image(data))
     except peimage.PEError as e:
         return 'not a readable PE file: %s' % e
-    return problems and 'the Windows loader refuses it: %s' % problems[0][1]
 
 
 def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
@@ -74,21 +78,25 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
         env = wine.environment()
     except OSError as e:
         raise BackendError(str(e))
-    found = run_probe(prefix, os.path.abspath(probe), probe_arguments(path, plugin, calls),
-                      env, name='%s under wine' % probe, timeout=timeout,
-                      after=lambda: wine.stop_server(env))
-    return [(None, name_faults(found, path))]
+
+    def observe(library):
+        found = run_probe(prefix, os.path.abspath(probe), probe_arguments(library, plugin, calls),
+                          env, name='%s under wine' % probe, timeout=timeout,
+                          after=lambda: wine.stop_server(env))
+        return name_faults(found, path, library)
+    return [(None, _observed_where_windows_can(path, observe))]
 
 
-def name_faults(found, path):
-    """The records, with the function of each crash in the DLL at path named
-    from its symbol map (host/symbol_map.py) where the probe could only give
-    the nearest export: "name+0x12", the "nearest_export" mark gone. Without
-    the map, the mark stays (README: Crashes)."""
-    parsed = None
+def name_faults(found, path, loaded=None):
+    """The records, with the function of each crash in the DLL at path
+    (loaded from the copy `loaded`, when given) named from its symbol map
+    (host/symbol_map.py) where the probe could only give the nearest export:
+    "name+0x12", the "nearest_export" mark gone. Without the map, the mark
+    stays (README: Crashes)."""
+    parsed, image = None, os.path.basename(loaded or path).lower()
     for r in found:
         f = r.get('fault') or {}
-        if not f.get('nearest_export') or 'offset' not in f or (f.get('image') or '').lower() != os.path.basename(path).lower():
+        if not f.get('nearest_export') or 'offset' not in f or (f.get('image') or '').lower() != image:
             continue
         if parsed is None:
             parsed = symbol_map.read(path) or ([], [])
@@ -97,3 +105,19 @@ def name_faults(found, path):
             f['function'] = name
             del f['nearest_export']
     return found
+
+
+def _observed_where_windows_can(path, observe):
+    """observe(path), or, for a path that holds what no Windows name can,
+    observe(a copy at a path that holds none), with a "loaded-copy" record
+    after the probe's that says so."""
+    unholdable = sorted(set(os.path.abspath(path).replace('/', '')) & UNHOLDABLE)
+    if not unholdable:
+        return observe(path)
+    with tempfile.TemporaryDirectory(prefix='lerpwork-copy-') as directory:
+        copy = os.path.join(directory, ''.join('_' if c in UNHOLDABLE else c for c in os.path.basename(path)))
+        shutil.copyfile(path, copy)
+        records = observe(copy)
+    shown = ' '.join(repr(c)[1:-1] for c in unholdable)
+    return records + [{'record': 'loaded-copy', 'copy': copy,
+                       'reason': 'a Windows name cannot hold %s: loaded through a copy, %s' % (shown, copy)}]

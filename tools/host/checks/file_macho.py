@@ -227,7 +227,7 @@ class Slice:
         self.refusal: Refused | None = None
         problems = self.load_problems
         # The loader's reason is the one to give for a slice it refuses.
-        self.load_refusal = problems and f"the loader refuses slice {arch}: {problems[0].reason}"
+        self.load_refusal = problems and macho.refusal_text(arch, problems[0])
 
     def refusal_for(self, e: Exception) -> Refused:
         """A slice the loader refuses may be past reading: its checks end
@@ -243,7 +243,7 @@ class Slice:
 
     @functools.cached_property
     def load_problems(self) -> list:
-        return [q for mode in macho.MODES for q in macho.load_problems(self.image, mode)]
+        return macho.loaders_problems(self.image)
 
     def tool(self, *command) -> str:
         return subprocess.run(list(command), capture_output=True, text=True, encoding="latin-1", check=True).stdout

@@ -298,7 +298,7 @@ def load_rule(name, description):
     def rule(c):
         reasons = [reason for rule, reason in c.load_problems if rule == name]
         if c.load_problems and c.refusal is None:
-            c.refusal = Refused('the loader refuses it: %s' % c.load_problems[0][1])
+            c.refusal = Refused(peimage.refusal(c.image))
         return verdict(not reasons, '; '.join(reasons))
     check('load-rule ' + name, 'the loader maps it: ' + description, PE, stage='load-rules')(rule)
 

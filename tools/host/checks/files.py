@@ -159,3 +159,16 @@ def failed_checks(command: list[str]) -> tuple[int, list[str], str]:
     except ValueError:
         failed = []
     return done.returncode, failed, done.stdout + done.stderr
+
+
+def host_refusal(command: list[str], rule: str) -> str | None:
+    """Runs a plain `lerpwork-host LIBRARY` command line, as the planted-fault
+    drivers do on a file a load rule refuses: None when the host run refuses
+    it as the file checks do (exit status 2, one line naming the file and
+    the rule), else what it did instead."""
+    done = subprocess.run(command, capture_output=True, text=True, encoding='latin-1')
+    lines = done.stderr.splitlines()
+    if (done.returncode == 2 and len(lines) == 1 and '(load rule %s)' % rule in lines[0]
+            and command[-1] in lines[0]):
+        return None
+    return 'the host run: exit status %d, standard error %r' % (done.returncode, done.stderr[-400:])
