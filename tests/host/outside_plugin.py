@@ -2,7 +2,8 @@
 """A plug-in made outside the source tree, as a plug-in author makes one:
 the sample copied and renamed, with more functions (texts joined, numbers
 made into texts, texts parsed as numbers, texts joined with numbers, 64-bit
-integers divided and the results checked), and a CMakeLists.txt of its own
+integers divided and the results checked, easing curves from the math
+library), and a CMakeLists.txt of its own
 that includes build/plugin.cmake and calls lerpwork_add_plugin. It is built
 with the toolchain of the calling build tree, in each build type (default:
 none, as the README's commands configure, and Debug), and each build must
@@ -57,6 +58,8 @@ EXTRA_ROW = (
     '    "Joins a text with a number and the number with a text (0.00001 when missing or not a number); the text and its length." )\n'
     '%(N)s_FUNCTION ( checkDivision, "", "nWrongRow", Nil,\n'
     '    "Divides 64-bit integers of a fixed table; returns nil when every result is right, else the first wrong row." )\n'
+    '%(N)s_FUNCTION ( ease, "nT", "nElastic, nSine", Eased,\n'
+    '    "Returns the elastic and the sine easing curves at nT (0.35 when missing or not a number)." )\n'
     % {'N': NAME.upper()})
 # The rows of checkDivision: dividend, divisor, then the quotient and the
 # remainder unsigned and signed. The divisor above 2^63 and the operands
@@ -142,6 +145,19 @@ int S3DX_CDECL Callback_%(n)s_checkDivision ( int, const S3DX::AIVariable *, S3D
     return 1;
 }
 
+#include <cmath>
+
+// Easing curves, as an animation plug-in computes them: the elastic one
+// (from powf and sinf, through <cmath>'s float overloads) and the sine one.
+int S3DX_CDECL Callback_%(n)s_ease ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
+{
+    const float t = iInCount > 0 && pIn[0].IsNumber ( ) ? pIn[0].GetNumberValue ( ) : 0.35f;
+    const float c4 = 2.0943951f;
+    pOut[0].SetNumberValue ( std::pow ( 2.0f, -10.0f * t ) * std::sin ( ( t * 10.0f - 0.75f ) * c4 ) + 1.0f );
+    pOut[1].SetNumberValue ( -( std::cos ( 3.14159265f * t ) - 1.0f ) / 2.0f );
+    return 2;
+}
+
 #ifdef %(N)s_MISSING_IMPORT
 extern "C" long strtol ( const char *, char **, int );
 extern "C" S3DX_API long %(n)sParse ( const char *p ) { return strtol ( p, nullptr, 10 ); }
@@ -211,7 +227,10 @@ def check_install_name(root, path):
 
 # What the number and text functions give, by the number of arguments the
 # host calls them with (none; or 1.5, "probe", true): (slot, type, value),
-# the value None where the host sees no more than the type (a text).
+# the value None where the host sees no more than the type (a text). The
+# easing curves' values are the floats every platform's math library rounds
+# to at these arguments (each function's exact result lies at least a fifth
+# of an ulp from a rounding boundary).
 RESULTS = {
     'numberText': {'0': [(0, 'string', None), (1, 'number', len('1e-05'))],
                    '3': [(0, 'string', None), (1, 'number', len('1.5'))]},
@@ -219,6 +238,8 @@ RESULTS = {
               '3': [(0, 'boolean', False), (1, 'number', 0.0)]},
     'measure': {'0': [(0, 'string', None), (1, 'number', len('length 1e-05 m'))],
                 '3': [(0, 'string', None), (1, 'number', len('length 1.5 m'))]},
+    'ease': {'0': [(0, 'number', 0.9558058381080627), (1, 'number', 0.2730047404766083)],
+             '3': [(0, 'number', 0.999969482421875), (1, 'number', 0.5)]},
 }
 
 
@@ -243,7 +264,7 @@ def check_results(root, probe, src, library):
                         sys.exit('%s (view %d), called with %s arguments: result %d is %s, expected a %s%s'
                                  % (function, n, arguments, slot, v or 'missing', kind,
                                     '' if value is None else ' ' + json.dumps(value)))
-    print('the number and text functions give the expected results in %d view%s'
+    print('the number, text and math functions give the expected results in %d view%s'
           % (n + 1, '' if n == 0 else 's'))
 
 

@@ -14,7 +14,14 @@ CASES = [
     ('snprintf', True, None),            # an inline function of the Windows header
     ('stdout', True, None),              # a macro on both
     ('strtol', True, 'neither provides it'),
-    ('cbrt', False, 'neither provides it'),
+    ('lgamma', False, 'neither provides it'),
+    ('cbrt', False, None),               # the math functions: on both
+    ('sinf', True, None),                # an inline function of the Windows header
+    ('_hypot', True, 'the macOS build does not provide it'),   # hypot's name in the Windows run time only
+    # What g++ calls in place of functions both provide (sin and cos of one
+    # argument) passes as they do.
+    ('sincos', True, None),
+    ('sincosf', False, None),
     ('memchr', True, None),              # the macOS build's libSystem gained it
     ('vsnprintf', True, 'the macOS build does not provide it'),   # libSystem has it, no macOS header declares it
     ('dlopen', True, 'the Windows build does not provide it'),

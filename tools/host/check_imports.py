@@ -15,7 +15,9 @@ What the cross builds provide is read where it is written:
     those of Linux (both use the Itanium ABI). The Windows build provides
     the same services under MSVC names.
 Besides these, the weak references of the Linux start files, which the
-library gets from the toolchain and not from its code, pass.
+library gets from the toolchain and not from its code, pass; and so does a
+function that g++ calls in place of several the code calls (LINUX_SUBSTITUTES)
+when those pass.
 """
 
 import glob
@@ -31,6 +33,10 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 
 # The Linux start files' (crtbegin, crti) own weak references.
 START_FILES = {"_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable", "__gmon_start__"}
+
+# What g++ calls on Linux in place of functions of the code: sin and cos of
+# one argument become one sincos. The cross builds' compilers do not.
+LINUX_SUBSTITUTES = {"sincos": ("sin", "cos"), "sincosf": ("sinf", "cosf")}
 
 WINDOWS_LISTS = os.path.join("build", "windows", "lib", "*.def")
 SOURCES = "%s, %s and the headers of build/windows/include and build/macos/include" % (
@@ -113,6 +119,8 @@ def refusal(name, is64, lists):
     windows, macos_c, macos = lists
     if name in START_FILES:
         return None
+    if name in LINUX_SUBSTITUTES:
+        return next(filter(None, (refusal(n, is64, lists) for n in LINUX_SUBSTITUTES[name])), None)
     if name.startswith("_"):
         return None if itanium_name(name, is64) in macos else "the macOS build does not provide it"
     if name in windows and name in macos_c:

@@ -10,6 +10,17 @@ stand-in's source file is `standins/<source>`; its built file is
 `<key>.dylib` in the run-time directory next to the probe."""
 
 import os
+import re
+
+STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
+
+
+def math_symbols():
+    """The math functions of the stand-in libSystem, from its own table
+    (standins/MathFunctions.inc), as Mach-O names."""
+    with open(os.path.join(STANDINS, "MathFunctions.inc")) as f:
+        return ["_" + name for name in re.findall(r"^STANDIN_MATH \( (\w+),", f.read(), re.M)]
+
 
 # dyld_stub_binder (no leading underscore) is the loader's lazy-binding
 # helper that every image with lazy bindings refers to.
@@ -34,6 +45,7 @@ LIBRARIES = [
          "dyld_stub_binder",
          # The compiler's 64-bit division helpers (i386 code calls them).
          "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
+         *math_symbols(),
          # The emulator's own calls (standins/Emulated.h); no Mac has them.
          "_emulated_observe_frees", "_emulated_note_free",
          "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
@@ -51,8 +63,6 @@ LIBRARIES = [
 
 # The library every other one needs: it holds dyld_stub_binder.
 SYSTEM = "libSystem"
-
-STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
 
 
 def library(key):

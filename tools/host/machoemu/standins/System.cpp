@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "Emulated.h"
+#include "Math.h"
 #include "Numbers.h"
 #include "Traps.h"
 
@@ -522,6 +523,21 @@ int dladdr ( const void *pAddress, Dl_info *pInfo )
     pInfo->dli_saddr = nullptr;
     return pHeader ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------
+// The math functions: Math.h, which the differential test compiles natively
+// too, exported under the C names of its table (MathFunctions.inc).
+
+#define STANDIN_MATH_D1( name, impl ) double name ( double x ) { return standin_math::impl ( x ); }
+#define STANDIN_MATH_D2( name, impl ) double name ( double x, double y ) { return standin_math::impl ( x, y ); }
+#define STANDIN_MATH_F1( name, impl ) float name ( float x ) { return standin_math::impl ( x ); }
+#define STANDIN_MATH_F2( name, impl ) float name ( float x, float y ) { return standin_math::impl ( x, y ); }
+#define STANDIN_MATH( name, impl, form, bound, family ) STANDIN_MATH_##form ( name, impl )
+extern "C"
+{
+#include "MathFunctions.inc"
+}
+#undef STANDIN_MATH
 
 // ---------------------------------------------------------------------------
 // The compiler's helpers for dividing 64-bit integers, which clang calls on
