@@ -98,9 +98,11 @@ def check_objects(arch, objects):
             sys.exit(f"link-dylib.py: {path}: an {cpu} object, and the slice is {arch}")
         # A damaged object can crash the linker, with a stack dump for a message.
         image = read_image(path, head, "Mach-O object")
-        cut = next((s for s in image.sections if not s.zerofill and s.offset + s.size > len(head)), None)
+        cut = next((s.name for s in image.sections if not s.zerofill and s.offset + s.size > len(head)), None)
+        if image.symtab and image.symtab[2] + image.symtab[3] > len(head):
+            cut = "the string table"
         if cut:
-            sys.exit(f"link-dylib.py: {path}: a damaged Mach-O object: section {cut.name} runs past the end of the file")
+            sys.exit(f"link-dylib.py: {path}: a damaged Mach-O object: {cut} runs past the end of the file")
 
 
 # What a path that is not a regular file is.

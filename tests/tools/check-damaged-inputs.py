@@ -364,7 +364,7 @@ def pe_cases(dll, work):
 def option_cases(library, command, option, work):
     """The file checks given an option file that does not read as what the
     option takes (damaged_sources.option_files)."""
-    return [Case('lerpwork-host --file-checks', '%s %s' % (option, name), command + [option, path, library],
+    return [Case('lerpwork-host --file-checks', '%s %s' % (option, name), command + [option, path, os.path.abspath(library)],
                  [os.path.basename(path)], expect_status=2)
             for name, path in damaged_sources.option_files(work)[option]]
 
