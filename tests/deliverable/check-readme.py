@@ -282,10 +282,13 @@ def check_guide():
                     GUIDE, platform, header, sorted(named), path, sorted(have)))
     if not re.search(r'^\| `<\w+\.h>` \|', text, re.M):
         problems.append('%s: no table of C functions by header' % GUIDE)
-    # Every header both builds have that declares a function has its row, so
-    # that a header added to both directories cannot be left out.
+    # Every C header both builds have that declares a function has its row,
+    # so that a header added to both directories cannot be left out. (The
+    # C++ headers, <new> and <typeinfo>, declare operators and classes: the
+    # guide's section on C++ names them.)
     rows = set(re.findall(r'^\| `<(\w+\.h)>` \|', text, re.M))
-    both = set.intersection(*(set(os.listdir(os.path.join(ROOT, 'build', p, 'include'))) for p in ('windows', 'macos')))
+    both = {h for h in set.intersection(*(set(os.listdir(os.path.join(ROOT, 'build', p, 'include')))
+                                          for p in ('windows', 'macos'))) if h.endswith('.h')}
     for header in sorted(both - rows):
         if any(declared(os.path.join('build', p, 'include', header), macros=False) for p in ('windows', 'macos')):
             problems.append('%s: no row of the table of C functions for <%s>, which build/windows/include and '
