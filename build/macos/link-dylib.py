@@ -3,7 +3,8 @@
 
 link-dylib.py --arch ARCH --linker LINKER --output DYLIB
               (--install-name PATH --current-version X.Y.Z --compatibility-version X.Y.Z
-               | --runtime-library KEY) [--library IMAGE]... [--entry-point NAME] OBJECT...
+               | --runtime-library KEY) [--library IMAGE]... [--entry-point NAME] [--emulator]
+              OBJECT...
 
 The install name and versions are the image's own (for a plug-in the build
 function, build/plugin.cmake, passes them); two plug-ins in one host must
@@ -20,7 +21,10 @@ each carries the install name and versions the slice must record and the
 symbols the slice may import, and nothing else. --runtime-library KEY links
 the stand-in of that table entry instead, under its install name and
 versions, against the stubs of the other entries, and requires it to export
-exactly the entry's symbols. They live next to the output, in
+exactly the entry's symbols. The emulator's own calls (an entry's
+"emulator" list) are in the stubs only for a stand-in and for an image
+linked with --emulator (the probe): any other slice that calls one fails
+its link, as it would on a Mac. The stubs live next to the output, in
 stubs-ARCH/DYLIB/, and are never
 shipped. The i386 slice goes through the older linker of LLVM 13, whose
 gaps the Mach-O writer's fix_i386_image closes; then both slices get the
@@ -180,6 +184,8 @@ def main():
     p.add_argument("--compatibility-version")
     p.add_argument("--runtime-library", choices=[e["key"] for e in macos_runtime.LIBRARIES])
     p.add_argument("--library", action="append", default=[])
+    p.add_argument("--emulator", action="store_true",
+                   help="an image of the emulated Mac's own (the probe): it may call the emulator's own calls")
     p.add_argument("--entry-point", default=link_names.NO_ENTRY_POINT)
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
@@ -198,9 +204,12 @@ def main():
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)
 
+    # A stand-in is of the emulator's own too.
+    emulator = a.emulator or bool(a.runtime_library)
+
     def stub(entry, libraries=()):
         return build_stub(a.arch, a.linker, stub_dir, entry["install_name"], entry["current"],
-                          entry["compatibility"], entry["symbols"], libraries)
+                          entry["compatibility"], macos_runtime.stub_symbols(entry, emulator), libraries)
 
     # The older linker wants dyld_stub_binder even in an image without
     # imports, so the other stubs link against the libSystem stub.
@@ -247,7 +256,7 @@ def main():
     if a.runtime_library:
         with open(a.output, "rb") as f:
             exported = set(macho.Image(f.read()).exports())
-        wanted = set(macos_runtime.library(a.runtime_library)["symbols"])
+        wanted = set(macos_runtime.stub_symbols(macos_runtime.library(a.runtime_library), emulator=True))
         if exported != wanted:
             sys.exit(f"{a.output}: the stand-in of {a.runtime_library} must export exactly its table entry:"
                      f" missing {sorted(wanted - exported)}, not listed {sorted(exported - wanted)}")

@@ -63,7 +63,12 @@ LIBRARIES = [
          # The compiler's 64-bit division helpers (i386 code calls them).
          "___divdi3", "___moddi3", "___udivdi3", "___umoddi3",
          *math_symbols(),
-         # The emulator's own calls (standins/Emulated.h); no Mac has them.
+     ],
+     # The emulator's own calls (standins/Emulated.h), which no Mac has: the
+     # stand-in exports them, but only the emulator's own images (the probe,
+     # the other stand-ins) link against a stub that lists them, so that no
+     # deliverable can import one.
+     "emulator": [
          "_emulated_observe_frees", "_emulated_note_free",
          "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
          "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
@@ -88,6 +93,12 @@ def needs(entry):
     """The keys of the run-time libraries a stand-in links against: its
     entry's "needs", else libSystem (which itself needs none)."""
     return [] if entry["key"] == SYSTEM else entry.get("needs", [SYSTEM])
+
+
+def stub_symbols(entry, emulator=False):
+    """What the stub of entry lists: what a Mac's library provides, and for
+    an image of the emulator's own also the emulator's calls."""
+    return entry["symbols"] + (entry.get("emulator", []) if emulator else [])
 
 
 def library(key):
