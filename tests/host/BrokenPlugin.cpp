@@ -195,7 +195,12 @@ namespace
     [[maybe_unused]] int CallbackLoopsOnNil ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
     {
         volatile unsigned int iTurns = 0;
-        while ( iInCount < 1 || pIn[0].IsNil ( ) ) iTurns = iTurns + 1u;
+        // The count is tested apart from the read, and the read is volatile:
+        // g++ -O2 read pIn[0] ahead of a loop whose condition tested both,
+        // which faults when there is no argument.
+        if ( iInCount < 1 ) for ( ;; ) iTurns = iTurns + 1u;
+        const volatile unsigned char *pKind = &pIn[0].iType;
+        while ( *pKind == S3DX::AIVariable::TypeNil ) iTurns = iTurns + 1u;
         pOut[0].SetNil ( );
         return 1;
     }

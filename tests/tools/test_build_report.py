@@ -74,8 +74,10 @@ CASES = {
     'crashed-check': {
         'tree': {'linux-x64/Lerpwork.so': 'callback_crash'},
         'status': 1,
-        'patterns': [r' 0 failed, 3 crashed<UNOBSERVED> ',
+        # The careless calls find the same crash, with the call that makes it again.
+        'patterns': [r' 1 failed, 3 crashed<UNOBSERVED> ',
                      r'callback-results crashed: "Lerpwork" function row {row pause} \(pause\), called with 0 arguments: the callback crashed',
+                     r"careless-calls failed: Lerpwork\.pause\(\) crashed .* \(reproduce: lerpwork-host --call 'Lerpwork\.pause\(\)' \S+\)$",
                      r'^FAILED: linux-x64$'],
         'written': ['linux-x64/host-view.txt', 'linux-x64/host-view.json'],
     },
