@@ -197,7 +197,10 @@ static const char *TextArgument ( int iInCount, const S3DX::AIVariable *pIn, int
 
 static int IntegerArgument ( int iInCount, const S3DX::AIVariable *pIn, int i )
 {
-    return iInCount > i && pIn[i].IsNumber ( ) ? static_cast<int>( pIn[i].GetNumberValue ( ) ) : 0;
+    // A number no int holds (NaN among them) counts as 0: its conversion
+    // would be undefined.
+    const float f = iInCount > i && pIn[i].IsNumber ( ) ? pIn[i].GetNumberValue ( ) : 0.0f;
+    return f > -1e9f && f < 1e9f ? static_cast<int>( f ) : 0;
 }
 
 // A pool buffer holding a copy of the text, at most 255 bytes of it.
@@ -234,14 +237,23 @@ int S3DX_CDECL Callback_%(n)s_classes ( int iInCount, const S3DX::AIVariable *pI
 int S3DX_CDECL Callback_%(n)s_parseInteger ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable *pOut )
 {
     const char *pText = TextArgument ( iInCount, pIn, 0 );
+    // strtol and strtoul take the bases 0 and 2 to 36 alone: on any other
+    // the Windows run time ends the process (its invalid-parameter handler),
+    // so a script's other base gives nil.
+    const int iBase = IntegerArgument ( iInCount, pIn, 1 );
+    if ( iBase != 0 && ( iBase < 2 || iBase > 36 ) )
+    {
+        pOut[0].SetNil ( );
+        return 1;
+    }
     char *pEnd = nullptr;
-    const long iValue = std::strtol ( pText, &pEnd, IntegerArgument ( iInCount, pIn, 1 ) );
+    const long iValue = std::strtol ( pText, &pEnd, iBase );
     // long is 64 bits wide in the x86_64 slice and on Linux x64: the limits
     // that both widths share.
     const long iShown = iValue > INT_MAX ? INT_MAX : iValue < INT_MIN ? INT_MIN : iValue;
     pOut[0] = S3DX::AIVariable ( static_cast<float>( iShown ) );
     pOut[1] = S3DX::AIVariable ( static_cast<float>( pEnd - pText ) );
-    const unsigned long iUnsigned = std::strtoul ( pText, nullptr, IntegerArgument ( iInCount, pIn, 1 ) );
+    const unsigned long iUnsigned = std::strtoul ( pText, nullptr, iBase );
     pOut[2] = S3DX::AIVariable ( static_cast<float>( static_cast<unsigned int>( iUnsigned ) ) );
     pOut[3] = S3DX::AIVariable ( static_cast<float>( std::atoi ( pText ) ) );
     pOut[4] = S3DX::AIVariable ( static_cast<float>( std::labs ( iShown > -INT_MAX ? iShown : -INT_MAX ) ) );
@@ -334,6 +346,7 @@ CALLS = r'''%(n)s.shout("Hello, world 42!") -> "HELLO, WORLD 42!"
 %(n)s.parseInteger("\t\n 123abc", 10) -> 123, 6, 123, 123, 123
 %(n)s.parseInteger("-2147483648", 10) -> -2147483648, 11, 2147483648, -2147483648, 2147483647
 %(n)s.parseInteger("-", 10) -> 0, 0, 0, 0, 0              # nothing parsed: the end is the text
+%(n)s.parseInteger("17", 1) -> nil                      # a base strtol does not take
 %(n)s.sortText("Zebra 42") -> " 24Zaber", -1
 %(n)s.sortText("mango") -> "agmno", 2
 %(n)s.sortText() -> "", -1
