@@ -159,7 +159,9 @@ namespace
         {
             const size_t n = r.Below ( 40 );
             const int iRange = r.Below ( 2 ) ? 8 : 1000000;
-            std::vector<Item> aGlibc ( n );
+            // One item more than the n compared, so that an empty array has
+            // an address: glibc's qsort and bsearch take none that is null.
+            std::vector<Item> aGlibc ( n + 1 );
             for ( size_t k = 0; k < n; ++k ) aGlibc[k] = { static_cast<int>( r.Below ( static_cast<size_t>( iRange ) ) ) * 2, static_cast<int>( k ) };
             std::vector<Item> aStandin = aGlibc;
             std::qsort ( aGlibc.data ( ), n, sizeof ( Item ), ByKey );
