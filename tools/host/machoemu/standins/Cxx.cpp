@@ -488,7 +488,7 @@ namespace
             }
             else if ( iFilter < 0 )
             {
-                // An exception specification: a handler unless the type is listed.
+                // A throw() list of a function: a handler unless the type is in the list.
                 const Byte *p = pTypes - iFilter - 1;
                 bool bListed = false;
                 for ( unsigned long i; ( i = DwarfRead::ULEB128 ( &p ) ) != 0; )
