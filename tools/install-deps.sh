@@ -8,7 +8,7 @@ packages=(
   clang-19 lld-19 llvm-19 libclang-rt-19-dev
   lld-13
   googletest libgtest-dev libbenchmark-dev
-  python3 python3-pefile python3-unicorn pyflakes3
+  python3 python3-pefile python3-unicorn pyflakes3 mypy
   valgrind
   wine wine32:i386
 )
