@@ -355,7 +355,8 @@ def _(c):
 
 # -- Imports ---------------------------------------------------------------------
 
-@check('import-definitions', 'the Windows build\'s import definitions (build/windows/lib/*.def) can be read', ANY)
+@check('import-definitions', 'the Windows build\'s import definitions (build/windows/lib/*.def) can be read'
+       ' (of the build, not the file: no damaged file fails it)', ANY)
 def _(c):
     return verdict(importable(), 'no definition file matches %s' % IMPORT_DEFINITIONS)
 
@@ -520,7 +521,8 @@ def _(c):
     return verdict(plugin_name(names) is not None, 'exports %s, not one GUID_<plug-in>::__pS3DXEAPIMI' % (tables or 'none'))
 
 
-@check('expected-list', 'the expected export list holds %d distinct signatures' % EXPECTED_EXPORT_COUNT, OWN)
+@check('expected-list', 'the expected export list holds %d distinct signatures (of this tool, not the file: no'
+       ' damaged file fails it)' % EXPECTED_EXPORT_COUNT, OWN)
 def _(c):
     want = expected_exports()
     return verdict(len(want) == len(set(want)) == EXPECTED_EXPORT_COUNT,
@@ -566,7 +568,8 @@ for _object in [e['object'] for e in lists.engine_objects() if e['members']]:
     engine_object(_object)
 
 
-@check('engine-objects-split', 'the engine objects with constants are the data ones and those filled at load', OWN)
+@check('engine-objects-split', 'the engine objects with constants are the data ones and those filled at load (of the'
+       ' SDK\'s list and the build\'s limit, not the file: no damaged file fails it)', OWN)
 def _(c):
     from .. import engine_split
     values = engine_values()

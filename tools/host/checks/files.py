@@ -148,16 +148,16 @@ def run(path: str, file_format: str, description: str, mode: str | None, options
     return document(path, description, mode, results, refusal, mode_reason)
 
 
-def failed_checks(command: list[str]) -> tuple[int, list[str], str]:
+def failed_checks(command: list[str]) -> tuple[int, dict[str, str], str]:
     """Runs a `lerpwork-host --json --file-checks` command line, as the
-    planted-fault drivers do: (its exit status, the names of the checks that
-    failed, its output). Output that is not the JSON document (a refusal
-    before any check ran) fails no check by name."""
+    planted-fault drivers do: (its exit status, {name: details, one per
+    line} of the checks that failed, its output). Output that is not the
+    JSON document (a refusal before any check ran) fails no check by name."""
     done = subprocess.run(command, capture_output=True, text=True)
     try:
-        failed = [c['name'] for c in json.loads(done.stdout)['checks'] if c['result'] == 'failed']
+        failed = {c['name']: '\n'.join(c['details']) for c in json.loads(done.stdout)['checks'] if c['result'] == 'failed'}
     except ValueError:
-        failed = []
+        failed = {}
     return done.returncode, failed, done.stdout + done.stderr
 
 
