@@ -315,7 +315,8 @@ def slice_check(name, description, kind=MACHO, stage=None):
 
 # -- The file ------------------------------------------------------------------
 
-@file_check("callback-list", "the function list names its callbacks once each", OWN)
+@file_check("callback-list", "the function list names its callbacks once each (it reads --functions, not the file: a "
+            "damaged list fails it, no damaged file)", OWN)
 def _(c):
     names = c.callbacks
     return verdict(names and len(set(names)) == len(names), f"{len(names)} names, {len(set(names))} distinct")
@@ -371,7 +372,8 @@ for _rule in macho.RULES:
     load_rule(_rule)
 
 
-@slice_check("cpu-type", "the CPU type is the slice's")
+@slice_check("cpu-type", "the CPU type is the slice's (a slice of another fails fat-header or slice-order first, and "
+             "its checks do not run: no damaged file fails this one)")
 def _(c):
     return verdict(c.image.cputype == CPU[c.arch], f"cputype {c.image.cputype:#x}")
 
