@@ -44,6 +44,17 @@
 #define FIXTURE_CRASHES_ON_NAN        33
 #define FIXTURE_THROWS_OUT            34
 #define FIXTURE_FLOODS                35
+#define FIXTURE_GET_PLUGIN_ONCE       36
+#define FIXTURE_TABLE_NOT_DESIGNATED  37
+#define FIXTURE_SLOT_FILLED_EARLY     38
+#define FIXTURE_NULL_NOT_CLEARED      39
+#define FIXTURE_PACKAGE_COUNT_WRAPS   40
+#define FIXTURE_SAME_PACKAGE_NAME     41
+#define FIXTURE_NULL_CALLBACK         42
+#define FIXTURE_CONSTANT_NAME         43
+#define FIXTURE_CONSTANT_BITS         44
+#define FIXTURE_BLANK_HELP            45
+#define FIXTURE_WRITES_ARGUMENTS      46
 
 #ifndef FIXTURE_DEFECT
 #  error "FIXTURE_DEFECT names the defect of this build"
@@ -85,14 +96,33 @@ namespace GUID_Lerpwork
 
 namespace
 {
+    // The slot SLOT_FILLED_EARLY takes before any registration.
+    [[maybe_unused]] constexpr unsigned int kSlotFilledEarly = 5;
+
     class FixtureEngineAPI : public S3DX::AIEngineAPI
     {
     public:
-        FixtureEngineAPI ( ) { GUID_Lerpwork::__pS3DXEAPIMI = this; }
+        FixtureEngineAPI ( )
+        {
+#if DEFECT( TABLE_NOT_DESIGNATED )
+            // The global keeps its null: the support code's calls would find no table.
+#else
+            GUID_Lerpwork::__pS3DXEAPIMI = this;
+#endif
+#if DEFECT( SLOT_FILLED_EARLY )
+            // A slot is taken before the host registered anything into it.
+            aCallbacks[kSlotFilledEarly] = [] ( int, const S3DX::AIVariable *, S3DX::AIVariable * ) { return 0; };
+#endif
+        }
 
         void RegisterCallback ( unsigned int iIdentifier, S3DX::AIScriptCallback pCallback ) override
         {
             unsigned int iSlot = S3DX::AIEngineSlotOf ( iIdentifier );
+#if DEFECT( NULL_NOT_CLEARED )
+            // Takes a null address for no registration at all: the slot
+            // keeps the address the host wanted to clear.
+            if ( !pCallback ) return;
+#endif
 #if DEFECT( WRITES_HOST_DATA )
             // Uses the byte at the registered address as scratch space: it
             // lies in the host's writable data, so nothing changes that a
@@ -160,6 +190,13 @@ namespace
         pOut[0].SetNil ( );
         pOut[9] = S3DX::AIVariable ( 2.0f );
         return 1;
+    }
+
+    // Takes its read-only arguments for scratch space.
+    [[maybe_unused]] int CallbackWritesArguments ( int iInCount, const S3DX::AIVariable *pIn, S3DX::AIVariable * )
+    {
+        if ( iInCount > 0 ) const_cast<S3DX::AIVariable *>( pIn )[0].SetNil ( );
+        return 0;
     }
 
     int *volatile pNowhere = nullptr;
@@ -335,6 +372,13 @@ namespace
         return aLerpworkFunctions[0];
     }
 
+    [[maybe_unused]] S3DX::AIConstantRecord &Constant ( const char *pName )
+    {
+        for ( S3DX::AIConstantRecord &r : aLerpworkConstants )
+            if ( strcmp ( r.pName, pName ) == 0 ) return r;
+        return aLerpworkConstants[0];
+    }
+
     void BreakTables ( )
     {
 #if DEFECT( DUPLICATE_NAME )
@@ -385,6 +429,17 @@ namespace
         Row ( "pause" ).pCallback = CallbackCrashesOnEmptyText;
 #elif DEFECT( CRASHES_ON_NAN )
         Row ( "setDelay" ).pCallback = CallbackCrashesOnNan;
+#elif DEFECT( NULL_CALLBACK )
+        Row ( "pause" ).pCallback = nullptr;
+#elif DEFECT( BLANK_HELP )
+        Row ( "pause" ).pHelp = " \t";
+#elif DEFECT( WRITES_ARGUMENTS )
+        Row ( "pause" ).pCallback = CallbackWritesArguments;
+#elif DEFECT( CONSTANT_NAME )
+        Constant ( "kLoopModeLoop" ).pName = "LoopModeLoop";
+#elif DEFECT( CONSTANT_BITS )
+        // -0 equals the listed 0 as a number, but not bit for bit.
+        Constant ( "kLoopModeOnce" ).vValue = S3DX::AIVariable ( -0.0f );
 #endif
     }
 
@@ -420,7 +475,7 @@ namespace
         {
             BreakTables ( );
             aPackages[0] = new FixturePackage ( "instant", aEmptyFunctions, 1, aEmptyConstants, 1, true );
-            aPackages[1] = new FixturePackage ( "inst", aEmptyFunctions, 1, aEmptyConstants, 1, !DEFECT( FIRST_ROW_RULE ) );
+            aPackages[1] = new FixturePackage ( DEFECT( SAME_PACKAGE_NAME ) ? "instant" : "inst", aEmptyFunctions, 1, aEmptyConstants, 1, !DEFECT( FIRST_ROW_RULE ) );
             aPackages[2] = new FixturePackage ( "Lerpwork", aLerpworkFunctions, sizeof aLerpworkFunctions / sizeof aLerpworkFunctions[0],
                                                 aLerpworkConstants, sizeof aLerpworkConstants / sizeof aLerpworkConstants[0], true );
         }
@@ -455,7 +510,8 @@ namespace
         }
 
         S3DX::AIEngineAPI *GetAIEngineAPI ( ) override { return &oEngineAPI; }
-        unsigned int GetAIPackageCount ( ) const override { return 3; }
+        // PACKAGE_COUNT_WRAPS counts from the last index, as if 0 packages were 1 - 1.
+        unsigned int GetAIPackageCount ( ) const override { return DEFECT( PACKAGE_COUNT_WRAPS ) ? 0u - 1u : 3; }
 
         S3DX::AIPackage *GetAIPackageAt ( unsigned int i ) const override
         {
@@ -481,7 +537,17 @@ namespace
     FixturePlugin oInstance;
 }
 
-#if !DEFECT( NO_GET_PLUGIN )
+#if DEFECT( GET_PLUGIN_ONCE )
+// Hands its object over once, as if the first caller took it: a host that
+// asks again gets null.
+S3DX::Plugin *S3DX_CDECL GetPlugin ( )
+{
+    static bool bGiven = false;
+    if ( bGiven ) return nullptr;
+    bGiven = true;
+    return &oInstance;
+}
+#elif !DEFECT( NO_GET_PLUGIN )
 S3DX::Plugin *S3DX_CDECL GetPlugin ( )
 {
     return &oInstance;

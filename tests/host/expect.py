@@ -21,8 +21,9 @@ that function's row number (host/lists.py, beside HOST).
 --all-pass: exit status 0 and every check passed. --contract-pass: exit
 status 0, every contract check passed and every list check skipped, saying
 why. In both, a check the backend does not observe ("unobserved") may be
-skipped. --check: the host runs the named check alone; exit status 1 and
-the check has that result with a detail matching REGEX (re.search).
+skipped. --check: the host runs the named check alone; exit status 1 (0 for the
+result "warning", which fails nothing) and the check has that result with a
+detail matching REGEX (re.search).
 --error: exit status 2 and exactly one line on stderr, matching REGEX. In
 every mode the readable listing must come out too, with the same status, and
 no run may end in a Python traceback.
@@ -128,8 +129,9 @@ def judge(a, document, status):
     c = checks.get(a.check)
     if c is None:
         sys.exit('no check named %s' % a.check)
-    if status != 1:
-        sys.exit('expected exit status 1, got %d' % status)
+    want_status = 0 if a.result == 'warning' else 1
+    if status != want_status:
+        sys.exit('expected exit status %d, got %d' % (want_status, status))
     if c['result'] != a.result or not any(re.search(a.detail, d) for d in c['details']):
         sys.exit('expected %s %s with a detail matching %r, got %s:\n%s' % (
             a.result, a.check, a.detail, c['result'], '\n'.join(c['details'][:10])))

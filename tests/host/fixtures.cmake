@@ -8,7 +8,8 @@ set(defects
   UNKNOWN_IDENTIFIER ENGINE_CONSTANT UNLOAD_LEAK DIRTY_NIL OUT_OF_RANGE_PACKAGE EVENT_WRITES ENDS_PROCESS TEXT_BYTES CONTENTS_OVERFLOW
   WRITES_HOST_DATA CRASH_IN_NAMED_FUNCTION STANDIN_REFUSES LOOPS_FOREVER PRINTS EXITS_AT_LOAD CRASHES_AT_LOAD
   EXTRA_RESULT READS_MISSING_ARGUMENT WRITES_PAST_RESULTS READS_NIL_TEXT LOOPS_ON_NIL CRASHES_ON_EMPTY_TEXT CRASHES_ON_NAN
-  THROWS_OUT FLOODS)
+  THROWS_OUT FLOODS GET_PLUGIN_ONCE TABLE_NOT_DESIGNATED SLOT_FILLED_EARLY NULL_NOT_CLEARED PACKAGE_COUNT_WRAPS
+  SAME_PACKAGE_NAME NULL_CALLBACK CONSTANT_NAME CONSTANT_BITS BLANK_HELP WRITES_ARGUMENTS)
 
 # The defects a careless call finds (lerpwork-host's careless calls): every
 # platform builds and checks them.
@@ -26,7 +27,9 @@ set(macos_only WRITES_HOST_DATA STANDIN_REFUSES)
 # "error": the library cannot be observed, and the one line says why (check
 # unused); "printed": every check passes, and what the plug-in printed is
 # shown under the calls that printed it (the lines of the listing's
-# "Printed by the plug-in", one after the other).
+# "Printed by the plug-in", one after the other); "warning": the check
+# warns, which fails nothing (help-texts). Every check of the host's
+# registry has a case that sees it fail (tools.planted-faults).
 set(cases
   "DUPLICATE_NAME|function-names|failed|function row {row setDuration} \\(setDelay\\): \"setDelay\" is also the name of row {row setDelay}"
   "FIRST_ROW_RULE|count-rule|failed|\"inst\" reports 1 constants but its first constant row has a null name"
@@ -59,6 +62,22 @@ set(cases
   "EVENT_WRITES|inherited-operations|failed|OnEngineEvent wrote to the event values 2"
   "WRITES_HOST_DATA|foreign-writes|failed|in step \"engine-api\": [0-9]+ writes into the program"
   "CONTENTS_OVERFLOW|contents-directory|failed|SetContentsDirectory with the far-over path \\(length 4096\\) changed what a host observes"
+  # Defects of the plug-in object, the engine table and the packages, each
+  # the one fault of a check (of two, where the same fault breaks both).
+  "GET_PLUGIN_ONCE|get-plugin|failed|^two calls of GetPlugin returned different pointers$"
+  "TABLE_NOT_DESIGNATED|engine-api|failed|^GUID_Lerpwork::__pS3DXEAPIMI does not hold the table that GetAIEngineAPI returns$"
+  "SLOT_FILLED_EARLY|engine-slots-initial|failed|^slot 5 holds a foreign address before any registration$"
+  "NULL_NOT_CLEARED|register-again|failed|^null registration of 0x0c0b94c3: expected slot 0: sentinel [0-9]+ -> null, got no slot changed$"
+  "WRONG_SLOT#final|engine-slots-final|failed|^slot 27 holds null, expected sentinel 12$"
+  "PACKAGE_COUNT_WRAPS|package-count|failed|^GetAIPackageCount returned 4294967295, more than the [0-9]+ packages a host reads$"
+  "SAME_PACKAGE_NAME|package-names|failed|^package 1 is named \"instant\", as package 0 is$"
+  "SAME_PACKAGE_NAME#list|package-list|failed|^package 1 is named \"instant\", expected \"inst\"$"
+  "NULL_CALLBACK|rows|failed|^\"Lerpwork\" function row {row pause} \\(pause\\): the callback is null$"
+  "CONSTANT_NAME|constant-names|failed|^\"Lerpwork\" constant row [0-9]+ \\(LoopModeLoop\\): \"LoopModeLoop\" does not begin with k"
+  "CONSTANT_BITS|constant-rows|failed|^\"Lerpwork\" constant row [0-9]+ \\(kLoopModeOnce\\): value is .*'bits': '0x80000000'.*, expected .*'bits': '0x00000000'"
+  "BLANK_HELP|help-texts|warning|^\"Lerpwork\" function row {row pause} \\(pause\\): the help text is blank"
+  "BLANK_HELP#list|function-rows|failed|^\"Lerpwork\" function row {row pause} \\(pause\\): help is \" \\t\", expected \"Pause "
+  "WRITES_ARGUMENTS|callback-arguments|failed|^\"Lerpwork\" function row {row pause} \\(pause\\), called with 3 arguments: the callback wrote to its arguments$"
   "ENDS_PROCESS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(exit status 3\\)"
   "LOOPS_FOREVER|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
   "FLOODS|stream-complete|crashed|the probe stopped in step \"callbacks\" in the call of its \"call\" record \\(package 2, function {row pause}, name \"pause\", arguments 0\\) \\(timed out after 3 s\\)"
