@@ -26,7 +26,13 @@ import sys
 from host import checks
 
 # {check as listed: why no plug-in and no damaged file can make it fail}.
-EXCEPTIONS: dict[str, str] = {}
+EXCEPTIONS: dict[str, str] = {
+    'import-definitions': "it reads the Windows build's own import definitions (build/windows/lib/*.def), never the file",
+    'expected-list': "it reads the tool's own list of the DLL's exports, never the file",
+    'engine-objects-split': "it reads the SDK's list of engine objects and the build's limit, never the file",
+    'ARCH: cpu-type': "a slice of another CPU type fails fat-header or slice-order first, and then its slice's checks"
+                      " do not run",
+}
 
 # The results of a case that show its check failing at a planted fault.
 SEEN_FAILING = ('failed', 'crashed', 'warning')
