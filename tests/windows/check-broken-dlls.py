@@ -13,7 +13,8 @@ import sys
 
 import pefile
 
-from host import peimage
+from pe import RULES, Image
+from pe.format import DIRECTORY_NAMES, SECURITY
 from host.checks import Tally
 from host.checks.files import failed_checks, host_refusal
 
@@ -64,7 +65,7 @@ def layout_fault(edit):
     edit(data, image) changes the bytearray data in place."""
     def apply(path, out):
         data = bytearray(open(path, 'rb').read())
-        edit(data, peimage.Image(bytes(data)))
+        edit(data, Image(bytes(data)))
         open(out, 'wb').write(bytes(data))
     return apply
 
@@ -132,7 +133,7 @@ def get_plugin_address(value):
         exports = pe.DIRECTORY_ENTRY_EXPORT
         ordinal = next(s.ordinal for s in exports.symbols if s.name == b'GetPlugin')
         pe.set_dword_at_rva(exports.struct.AddressOfFunctions + 4 * (ordinal - exports.struct.Base),
-                            value(peimage.Image(pe.__data__)))
+                            value(Image(pe.__data__)))
         pe.write(out)
     return apply
 
@@ -140,10 +141,10 @@ def get_plugin_address(value):
 def directories_past_the_image(dll):
     """A fault per data directory the DLL has (the security one gives a
     file offset): the directory moved past the end of the image."""
-    im = peimage.Image(open(dll, 'rb').read())
-    return [('%s-directory-past-the-image' % peimage.DIRECTORY_NAMES[i].replace(' ', '-'),
+    im = Image(open(dll, 'rb').read())
+    return [('%s-directory-past-the-image' % DIRECTORY_NAMES[i].replace(' ', '-'),
              layout_fault(directory_field(i, 0, lambda im: im.image_size + 0x100)), 'load-rule data-directories')
-            for i, (_rva, size) in enumerate(im.directories) if size and i != peimage.SECURITY]
+            for i, (_rva, size) in enumerate(im.directories) if size and i != SECURITY]
 
 
 # name, the fault, the check that must fail
@@ -167,7 +168,7 @@ FAULTS = [
      'manifest-trust-info'),
     ('manifest-not-xml', bytes_fault(b'</trustInfo>', b'</trustInfX>'), 'manifest-xml'),
     ('data-object-zero', zero_object(b'?cache@S3DX@@3UCachePackage@AIEngineAPI@1@A', 24), 'engine-object cache'),
-    # What the loader refuses (host/peimage.py), each rule once.
+    # What the loader refuses (tools/pe/rules.py), each rule once.
     ('17-data-directories', layout_fault(optional_field(92, '<I', lambda im: 17)), 'load-rule headers'),
     ('0xffff-sections', layout_fault(lambda data, im: struct.pack_into('<H', data, im.pe_offset + 6, 0xffff)),
      'load-rule section-table'),
@@ -225,8 +226,8 @@ def main():
     r.check('good-file-passes', status == 0 and not failed, output)
     faults = FAULTS + [f for f in directories_past_the_image(dll) if f[0] not in [g[0] for g in FAULTS]]
     planted = {caught_by[len('load-rule '):] for _n, _f, caught_by in faults}
-    r.check('every-load-rule-planted', planted >= {name for name, _d, _c in peimage.RULES},
-            'no fault for %s' % sorted({name for name, _d, _c in peimage.RULES} - planted))
+    r.check('every-load-rule-planted', planted >= {r.name for r in RULES},
+            'no fault for %s' % sorted({r.name for r in RULES} - planted))
     paths = []
     for name, fault, _caught_by in faults:
         paths.append(os.path.join(scratch, name + '.dll'))

@@ -1,147 +1,97 @@
-"""PE files as the Windows loader reads them before it maps one: the headers,
-the section table and the data directories, and the rules the loader (and
-Wine's) applies to them. A file that breaks a rule does not load at all, so
-the DLL's file checks (host/checks/file_pe.py) report these rules before
-anything else and the PE backend of tools/lerpwork-host refuses such a file
-in one line instead of running it under Wine.
-
-Only the layout is read here; what the file holds (imports, exports,
-resources) is read by pefile, once the layout is known to be sound.
-"""
+"""The rules the Windows loader (and Wine's) applies to a PE file before it
+maps one. A file that breaks a rule does not load at all, so the DLL's file
+checks (host/checks/file_pe.py) report these rules before anything else,
+the emulator's PE loader refuses such a file, and the PE backend of
+tools/lerpwork-host refuses it in one line instead of running it under
+Wine. Each rule has a planted fault (tests/windows/check-broken-dlls.py)."""
 
 import struct
+from collections.abc import Callable, Iterable, Iterator
 
-IMAGE_FILE_DLL = 0x2000
-PE32, PE32_PLUS = 0x10B, 0x20B
-IMAGE_SCN_CNT_CODE = 0x20
-IMAGE_SCN_MEM_EXECUTE = 0x20000000
-IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE = 0x40000000, 0x80000000
-# The granularity at which Windows places an image: its preferred base must be a multiple.
-BASE_GRANULARITY = 0x10000
+from .format import (ADDRESS_BITS, BASE_GRANULARITY, BASE_RELOCATION, DIRECTORY_COUNT, DIRECTORY_ENTRY_SIZE,
+                     DIRECTORY_NAMES, EXPORT, EXPORT_DIRECTORY_SIZE, EXPORT_TABLES_OFFSET, FULL_ADDRESS_RELOCATIONS,
+                     IMPORT, IMPORT_DESCRIPTOR_SIZE, READ_AT_LOAD, RELOCATION_BLOCK_HEADER, RELOCATION_ENTRY_SIZE,
+                     RELOCATION_OFFSET_MASK, RELOCATION_TYPE_SHIFT, RELOCATION_TYPES, RELOCATION_WIDTH,
+                     SECTION_ACCESS, SECURITY)
+from .image import Image
+
 # The export the host looks up and calls, so it must be code.
 HOST_ENTRY = b"GetPlugin"
-DIRECTORY_NAMES = ("export", "import", "resource", "exception", "security", "base relocation", "debug",
-                   "architecture", "global pointer", "thread storage", "load configuration", "bound import",
-                   "import address", "delay import", "runtime descriptor", "reserved")
-SECURITY = 4     # the one directory that gives a file offset, not an address
-# The directories the loader reads at load: they must lie inside one section.
-READ_AT_LOAD = (0, 1, 5, 9)
 
 
-class PEError(Exception):
-    """A one-line reason why the file's headers cannot be read at all."""
+def printable(text: str) -> str:
+    """text with every control character written as an escape, so that a
+    reason naming what a damaged file holds stays one line."""
+    return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
+                   for c in text)
 
 
-class Section:
-    def __init__(self, raw, index):
-        (name, self.virtual_size, self.address, self.raw_size, self.raw_pointer, _relocs, _lines, _nrelocs,
-         _nlines, self.characteristics) = struct.unpack("<8sIIIIIIHHI", raw)
-        self.name = name.split(b"\0", 1)[0].decode("latin-1")
-        self.index = index
+class Problem:
+    """A load rule an image breaks: the rule's name and the reason the
+    loader gives (the shape of the Mach-O rules' problems)."""
 
-    @property
-    def executable(self):
-        return bool(self.characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE))
+    rule: str
+    reason: str
 
-    @property
-    def extent(self):
-        """The bytes it takes in the image: its virtual size, or its raw size when that is 0."""
-        return self.virtual_size or self.raw_size
+    def __init__(self, rule: str, reason: str) -> None:
+        self.rule, self.reason = rule, printable(reason)
 
-    def holds(self, rva, size=1):
-        return self.address <= rva and rva + size <= self.address + self.extent
+    def __repr__(self) -> str:
+        return "%s: %s" % (self.rule, self.reason)
 
 
-class Image:
-    """The headers of a PE file; PEError when they cannot be read."""
+class Rule:
+    """A load rule: its name, what it requires, and check(image), which
+    yields one reason per breach."""
 
-    def __init__(self, data):
-        self.data = bytes(data)
-        self.size = len(data)
-        if len(data) < 0x40 or data[:2] != b"MZ":
-            raise PEError("no DOS header (the file is %d bytes%s)" % (len(data), "" if len(data) < 2 else
-                                                                     ", starting %r" % bytes(data[:2])))
-        self.pe_offset, = struct.unpack_from("<I", data, 0x3C)
-        if self.pe_offset + 24 > len(data):
-            raise PEError("the PE header offset 0x%x lies past the end of the file (%d bytes)"
-                          % (self.pe_offset, len(data)))
-        if data[self.pe_offset:self.pe_offset + 4] != b"PE\0\0":
-            raise PEError("no PE signature at 0x%x" % self.pe_offset)
-        (self.machine, self.section_count, _time, _symbols, _nsymbols, self.optional_size,
-         self.characteristics) = struct.unpack_from("<HHIIIHH", data, self.pe_offset + 4)
-        optional = self.pe_offset + 24
-        if optional + 2 > len(data):
-            raise PEError("the optional header lies past the end of the file")
-        self.magic, = struct.unpack_from("<H", data, optional)
-        if self.magic not in (PE32, PE32_PLUS):
-            raise PEError("optional header magic 0x%x is neither PE32 nor PE32+" % self.magic)
-        fixed = 96 if self.magic == PE32 else 112
-        if self.optional_size < fixed or optional + fixed > len(data):
-            raise PEError("the optional header (%d bytes, %d read) is cut short" % (self.optional_size, fixed))
-        self.entry, = struct.unpack_from("<I", data, optional + 16)
-        self.image_base, = (struct.unpack_from("<I", data, optional + 28) if self.magic == PE32
-                            else struct.unpack_from("<Q", data, optional + 24))
-        (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, optional + 32)
-        (self.image_size, self.headers_size) = struct.unpack_from("<II", data, optional + 56)
-        self.directory_count, = struct.unpack_from("<I", data, optional + fixed - 4)
-        room = (self.optional_size - fixed) // 8
-        self.directories = []
-        for i in range(min(self.directory_count, room, 16)):
-            at = optional + fixed + 8 * i
-            if at + 8 > len(data):
-                raise PEError("the data directories run past the end of the file")
-            self.directories.append(struct.unpack_from("<II", data, at))
-        self.table = optional + self.optional_size
-        self.table_end = self.table + 40 * self.section_count
-        self.sections = []
-        for i in range(self.section_count):
-            at = self.table + 40 * i
-            if at + 40 > len(data):
-                break       # the section-table rule says so
-            self.sections.append(Section(data[at:at + 40], i))
+    name: str
+    description: str
+    check: Callable[[Image], Iterable[str]]
+
+    def __init__(self, name: str, description: str, check: Callable[[Image], Iterable[str]]) -> None:
+        self.name, self.description, self.check = name, description, check
 
 
-    def read(self, rva, size):
-        """The size bytes at an address as the file holds them, or None
-        where no section's raw data holds them all."""
-        for s in self.sections:
-            if s.address <= rva and rva + size <= s.address + min(s.raw_size, s.extent):
-                at = s.raw_pointer + rva - s.address
-                chunk = self.data[at:at + size]
-                return chunk if len(chunk) == size else None
-        return None
+def load_problems(im: Image) -> list[Problem]:
+    """[Problem] for every rule of the Windows loader the image breaks, in
+    RULES order (several per rule where it breaks one several times)."""
+    return [Problem(r.name, reason) for r in RULES for reason in r.check(im)]
 
 
-def _power_of_two(n):
-    return n and not n & (n - 1)
-
-
-def _align_up(n, to):
-    return (n + to - 1) // to * to if to else n
-
-
-def load_problems(im):
-    """[(rule, reason)] for every rule of the Windows loader the image
-    breaks, in RULES order."""
-    return [(name, reason) for name, _description, check in RULES for reason in check(im)]
-
-
-def refusal(im):
+def refusal(im: Image) -> str | None:
     """The one line that says why the Windows loader refuses the image,
     naming the first rule it breaks, or None. The file checks and the host
     run give this same line, so that a file has one verdict."""
     problems = load_problems(im)
-    return 'the Windows loader refuses it (load rule %s): %s' % problems[0] if problems else None
+    return refusal_text(problems[0]) if problems else None
 
 
-def _rule_headers(im):
-    if im.directory_count > 16:
-        yield "%d data directories, more than the 16 a loader reads" % im.directory_count
-    if im.directory_count > (im.optional_size - (96 if im.magic == PE32 else 112)) // 8:
+def refusal_text(problem: Problem) -> str:
+    """The line of refusal() for one problem."""
+    return "the Windows loader refuses it (load rule %s): %s" % (problem.rule, problem.reason)
+
+
+def _power_of_two(n: int) -> bool:
+    return bool(n) and not n & (n - 1)
+
+
+def _align_up(n: int, to: int) -> int:
+    return (n + to - 1) // to * to if to else n
+
+
+def _directory(im: Image, index: int) -> tuple[int, int]:
+    """(address, size) of a data directory; (0, 0) where the file lists fewer."""
+    return im.directories[index] if index < len(im.directories) else (0, 0)
+
+
+def _rule_headers(im: Image) -> Iterator[str]:
+    if im.directory_count > DIRECTORY_COUNT:
+        yield "%d data directories, more than the %d a loader reads" % (im.directory_count, DIRECTORY_COUNT)
+    if im.directory_count > (im.optional_size - im.fixed_optional_size) // DIRECTORY_ENTRY_SIZE:
         yield "%d data directories do not fit in the optional header (%d bytes)" % (im.directory_count, im.optional_size)
 
 
-def _rule_section_table(im):
+def _rule_section_table(im: Image) -> Iterator[str]:
     if not im.section_count:
         yield "no sections"
     if im.table_end > im.size:
@@ -152,14 +102,14 @@ def _rule_section_table(im):
             im.table, im.table_end, im.headers_size)
 
 
-def _rule_alignment(im):
+def _rule_alignment(im: Image) -> Iterator[str]:
     if not _power_of_two(im.file_alignment) or not _power_of_two(im.section_alignment) \
             or im.file_alignment > im.section_alignment:
         yield "file alignment 0x%x and section alignment 0x%x: both must be powers of two, the first not larger" % (
             im.file_alignment, im.section_alignment)
 
 
-def _rule_header_size(im):
+def _rule_header_size(im: Image) -> Iterator[str]:
     if im.headers_size > im.size:
         yield "the headers' size (SizeOfHeaders 0x%x) runs past the end of the file (0x%x)" % (im.headers_size, im.size)
     if im.headers_size > im.image_size:
@@ -170,7 +120,7 @@ def _rule_header_size(im):
         yield "the headers (SizeOfHeaders 0x%x) overlap the first section (at 0x%x)" % (im.headers_size, first)
 
 
-def _rule_section_layout(im):
+def _rule_section_layout(im: Image) -> Iterator[str]:
     expected = _align_up(im.headers_size, im.section_alignment)
     for s in im.sections:
         where = "section %d (%s)" % (s.index, s.name)
@@ -188,29 +138,29 @@ def _rule_section_layout(im):
             im.image_size, expected)
 
 
-def _rule_section_data(im):
+def _rule_section_data(im: Image) -> Iterator[str]:
     for s in im.sections:
         if s.raw_size and s.raw_pointer + s.raw_size > im.size:
             yield "section %d (%s)'s raw data (0x%x-0x%x) runs past the end of the file (0x%x)" % (
                 s.index, s.name, s.raw_pointer, s.raw_pointer + s.raw_size, im.size)
 
 
-def _rule_image_base(im):
+def _rule_image_base(im: Image) -> Iterator[str]:
     if im.image_base % BASE_GRANULARITY:
-        yield "the preferred base 0x%x is not a multiple of 64 KiB" % im.image_base
-    if im.image_base + im.image_size > 1 << (32 if im.magic == PE32 else 64):
+        yield "the preferred base 0x%x is not a multiple of %d KiB" % (im.image_base, BASE_GRANULARITY >> 10)
+    if im.image_base + im.image_size > 1 << ADDRESS_BITS[im.magic]:
         yield "the image (0x%x bytes from its preferred base 0x%x) runs past the end of the address space" % (
             im.image_size, im.image_base)
 
 
-def _rule_section_access(im):
+def _rule_section_access(im: Image) -> Iterator[str]:
     for s in im.sections:
-        if not s.characteristics & (IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE):
+        if not s.characteristics & SECTION_ACCESS:
             yield "section %d (%s) has characteristics 0x%x: mapped with no access, nothing can read it" % (
                 s.index, s.name, s.characteristics)
 
 
-def _rule_entry_point(im):
+def _rule_entry_point(im: Image) -> Iterator[str]:
     if not im.entry:
         return      # a DLL without an entry point
     holder = next((s for s in im.sections if s.holds(im.entry)), None)
@@ -224,7 +174,7 @@ def _rule_entry_point(im):
             im.entry, holder.name, holder.raw_size)
 
 
-def _rule_directories(im):
+def _rule_directories(im: Image) -> Iterator[str]:
     for i, (rva, size) in enumerate(im.directories):
         if not size or i == SECURITY:
             continue
@@ -236,28 +186,22 @@ def _rule_directories(im):
             yield "the %s directory (0x%x-0x%x) lies in no section" % (name, rva, rva + size)
 
 
-# The base relocation types a loader of 32-bit images applies (absolute,
-# high, low, high-low, high-adjusted, 64-bit); it refuses an image with any other.
-RELOCATION_TYPES = (0, 1, 2, 3, 4, 10)
-RELOCATION_WIDTH = {0: 0, 1: 2, 2: 2, 3: 4, 4: 2, 10: 8}
-
-
-def _rule_base_relocations(im):
-    if len(im.directories) <= 5 or not im.directories[5][1]:
+def _rule_base_relocations(im: Image) -> Iterator[str]:
+    rva, size = _directory(im, BASE_RELOCATION)
+    if not size:
         return
-    rva, size = im.directories[5]
     table = im.read(rva, size)
     if table is None:
         return      # the data-directories rule says so
     at = 0
-    while at + 8 <= size:
+    while at + RELOCATION_BLOCK_HEADER <= size:
         page, block = struct.unpack_from("<II", table, at)
-        if block < 8 or block % 2 or at + block > size:
+        if block < RELOCATION_BLOCK_HEADER or block % RELOCATION_ENTRY_SIZE or at + block > size:
             yield "the base relocation block at 0x%x gives %d bytes, outside its directory" % (rva + at, block)
             return
-        for i in range(at + 8, at + block, 2):
+        for i in range(at + RELOCATION_BLOCK_HEADER, at + block, RELOCATION_ENTRY_SIZE):
             entry, = struct.unpack_from("<H", table, i)
-            kind, where = entry >> 12, page + (entry & 0xFFF)
+            kind, where = entry >> RELOCATION_TYPE_SHIFT, page + (entry & RELOCATION_OFFSET_MASK)
             if kind not in RELOCATION_TYPES:
                 yield "the base relocation at 0x%x is of type %d, which the loader does not apply" % (where, kind)
                 return
@@ -273,20 +217,21 @@ def _rule_base_relocations(im):
         at += block
 
 
-def _relocated_target(im, kind, where):
+def _relocated_target(im: Image, kind: int, where: int) -> int | None:
     """The full address a relocation of that kind fixes at where, as the
     file holds it; None for the partial kinds or where the file holds no bytes."""
-    width = {3: 4, 10: 8}.get(kind)
-    raw = width and im.read(where, width)
+    if kind not in FULL_ADDRESS_RELOCATIONS:
+        return None
+    raw = im.read(where, RELOCATION_WIDTH[kind])
     return int.from_bytes(raw, "little") if raw else None
 
 
-def _rule_imports(im):
-    if len(im.directories) <= 1 or not im.directories[1][1]:
+def _rule_imports(im: Image) -> Iterator[str]:
+    rva, size = _directory(im, IMPORT)
+    if not size:
         return
-    rva = im.directories[1][0]
-    for i in range(im.directories[1][1] // 20):
-        raw = im.read(rva + 20 * i, 20)
+    for i in range(size // IMPORT_DESCRIPTOR_SIZE):
+        raw = im.read(rva + IMPORT_DESCRIPTOR_SIZE * i, IMPORT_DESCRIPTOR_SIZE)
         if raw is None:
             return      # the data-directories rule says so
         lookup, _time, _chain, name, thunks = struct.unpack("<IIIII", raw)
@@ -299,14 +244,14 @@ def _rule_imports(im):
                 yield "import %d's %s (0x%x) lies in no section's data" % (i, field, value)
 
 
-def _export_addresses(im):
+def _export_addresses(im: Image) -> tuple[tuple[int, ...], dict[bytes, int]] | None:
     """(the export address table, {name: address}) of the export directory,
     as the file holds them; None where they lie in no section's data."""
-    rva, size = im.directories[0]
-    head = im.read(rva, 40)
+    rva, _size = _directory(im, EXPORT)
+    head = im.read(rva, EXPORT_DIRECTORY_SIZE)
     if head is None:
         return None     # the data-directories rule says so
-    count, named, functions, names, ordinals = struct.unpack_from("<IIIII", head, 20)
+    count, named, functions, names, ordinals = struct.unpack_from("<IIIII", head, EXPORT_TABLES_OFFSET)
     table, name_table, ordinal_table = im.read(functions, 4 * count), im.read(names, 4 * named), im.read(ordinals, 2 * named)
     if table is None or name_table is None or ordinal_table is None:
         return None
@@ -318,8 +263,8 @@ def _export_addresses(im):
     return addresses, by_name
 
 
-def _rule_exports(im):
-    if not im.directories or not im.directories[0][1]:
+def _rule_exports(im: Image) -> Iterator[str]:
+    if not _directory(im, EXPORT)[1]:
         return
     found = _export_addresses(im)
     if found is None:
@@ -332,28 +277,34 @@ def _rule_exports(im):
         i, address = past[0]
         yield "%s lies at 0x%x, past the end of the image (0x%x)" % (
             HOST_ENTRY.decode() if address == entry else "the export at index %d" % i, address, im.image_size)
-    holder = next((s for s in im.sections if s.holds(entry)), None) if entry is not None else None
+    if entry is None:
+        return
+    holder = next((s for s in im.sections if s.holds(entry)), None)
     if holder is not None and not holder.executable:
         yield "%s, which the host calls, is exported at 0x%x in section %s, which is not executable" % (
             HOST_ENTRY.decode(), entry, holder.name)
 
 
-# (name, what it requires, check(image) -> reasons), in the order the loader applies them.
+# Every load rule, in the order the loader applies them.
 RULES = [
-    ("headers", "the optional header holds its data directories, at most 16", _rule_headers),
-    ("section-table", "at least one section, the section table inside the file and the headers", _rule_section_table),
-    ("alignment", "file and section alignment are powers of two, the file's not larger", _rule_alignment),
-    ("header-size", "the headers' size lies inside the file and the image, below the first section", _rule_header_size),
-    ("section-layout", "sections follow each other on the section alignment, inside the image", _rule_section_layout),
-    ("image-base", "the preferred base is a multiple of 64 KiB and the image fits above it", _rule_image_base),
-    ("section-data", "every section's raw data lies inside the file", _rule_section_data),
-    ("section-access", "every section is mapped readable, writable or executable", _rule_section_access),
-    ("entry-point", "the entry point, if any, lies in an executable section's file data", _rule_entry_point),
-    ("data-directories", "each data directory lies inside the image; those read at load inside a section",
-     _rule_directories),
-    ("imports", "each import has a lookup table, and its name and tables lie in a section's data", _rule_imports),
-    ("base-relocations", "the base relocation blocks lie in their directory, of types the loader applies,"
-     " inside the image, fixing addresses inside the image at its preferred base", _rule_base_relocations),
-    ("exports", "every export lies inside the image, and GetPlugin, which the host calls, in an executable section",
-     _rule_exports),
+    Rule("headers", "the optional header holds its data directories, at most %d" % DIRECTORY_COUNT, _rule_headers),
+    Rule("section-table", "at least one section, the section table inside the file and the headers",
+         _rule_section_table),
+    Rule("alignment", "file and section alignment are powers of two, the file's not larger", _rule_alignment),
+    Rule("header-size", "the headers' size lies inside the file and the image, below the first section",
+         _rule_header_size),
+    Rule("section-layout", "sections follow each other on the section alignment, inside the image",
+         _rule_section_layout),
+    Rule("image-base", "the preferred base is a multiple of %d KiB and the image fits above it"
+         % (BASE_GRANULARITY >> 10), _rule_image_base),
+    Rule("section-data", "every section's raw data lies inside the file", _rule_section_data),
+    Rule("section-access", "every section is mapped readable, writable or executable", _rule_section_access),
+    Rule("entry-point", "the entry point, if any, lies in an executable section's file data", _rule_entry_point),
+    Rule("data-directories", "each data directory lies inside the image; those read at load inside a section",
+         _rule_directories),
+    Rule("imports", "each import has a lookup table, and its name and tables lie in a section's data", _rule_imports),
+    Rule("base-relocations", "the base relocation blocks lie in their directory, of types the loader applies,"
+         " inside the image, fixing addresses inside the image at its preferred base", _rule_base_relocations),
+    Rule("exports", "every export lies inside the image, and %s, which the host calls, in an executable section"
+         % HOST_ENTRY.decode(), _rule_exports),
 ]

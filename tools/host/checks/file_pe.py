@@ -1,5 +1,5 @@
 """The file checks of a Windows DLL: it is read as the host's loader reads
-it, first the rules by which the loader refuses a file (peimage.RULES, a
+it, first the rules by which the loader refuses a file (pe.RULES, a
 check each; a file that breaks one is read no further), then format and
 headers, imports, the manifest (as XML, with build/windows/module.manifest),
 and, of this project's Lerpwork.dll, the export table, whose names are
@@ -21,7 +21,13 @@ import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
-from .. import lists, peimage
+from pe import RULES, Image, PEError, Problem, load_problems, refusal_text
+from pe.format import (BASE_RELOCATION, DLL_MANIFEST_ID, IMAGE_DLLCHARACTERISTICS_NO_SEH,
+                       IMAGE_DLLCHARACTERISTICS_NX_COMPAT, IMAGE_FILE_32BIT_MACHINE, IMAGE_FILE_DLL,
+                       IMAGE_FILE_MACHINE_I386, IMAGE_FILE_RELOCS_STRIPPED, IMAGE_SUBSYSTEM_WINDOWS_GUI, LANGUAGE_EN_US,
+                       PE32, RT_MANIFEST)
+
+from .. import lists
 from ..backends import plugin_name
 from .base import Outcome, check
 from .files import OptionError, Refused
@@ -31,6 +37,8 @@ PE, OWN, ANY = 'file:pe', 'file:pe:lerpwork', 'file:pe:any'
 # The build's files the checks compare with.
 MANIFEST = os.path.join(lists.ROOT, 'build', 'windows', 'module.manifest')
 IMPORT_DEFINITIONS = os.path.join(lists.ROOT, 'build', 'windows', 'lib', '*.def')
+# The one resource a DLL of the build holds: (type, id, language) of its manifest.
+MANIFEST_RESOURCE = (RT_MANIFEST, DLL_MANIFEST_ID, LANGUAGE_EN_US)
 
 # ---------------------------------------------------------------------------
 # The expected export table, as llvm-undname writes the signatures.
@@ -213,12 +221,12 @@ class PEFile:
         return Refused(str(e).strip("'"))
 
     @functools.cached_property
-    def image(self) -> peimage.Image:
-        return peimage.Image(self.data)
+    def image(self) -> Image:
+        return Image(self.data)
 
     @functools.cached_property
-    def load_problems(self) -> list:
-        return peimage.load_problems(self.image)
+    def load_problems(self) -> list[Problem]:
+        return load_problems(self.image)
 
     @functools.cached_property
     def pe(self):
@@ -248,7 +256,7 @@ class PEFile:
 
     @functools.cached_property
     def manifest(self) -> bytes | None:
-        return next((leaf[3] for leaf in self.resources if leaf[0] == 24), None)
+        return next((leaf[3] for leaf in self.resources if leaf[0] == RT_MANIFEST), None)
 
     @functools.cached_property
     def manifest_root(self):
@@ -289,22 +297,22 @@ def verdict(ok, detail=''):
 def _(c):
     try:
         c.image
-    except peimage.PEError as e:
+    except PEError as e:
         raise Refused('not a readable PE file: %s' % e, check='pe-headers', detail=str(e))
     return Outcome()
 
 
 def load_rule(name, description):
     def rule(c):
-        reasons = [reason for rule, reason in c.load_problems if rule == name]
+        reasons = [p.reason for p in c.load_problems if p.rule == name]
         if c.load_problems and c.refusal is None:
-            c.refusal = Refused(peimage.refusal(c.image))
+            c.refusal = Refused(refusal_text(c.load_problems[0]))
         return verdict(not reasons, '; '.join(reasons))
     check('load-rule ' + name, 'the loader maps it: ' + description, PE, stage='load-rules')(rule)
 
 
-for _name, _description, _rule in peimage.RULES:
-    load_rule(_name, _description)
+for _rule in RULES:
+    load_rule(_rule.name, _rule.description)
 
 
 # -- Format and headers --------------------------------------------------------
@@ -319,16 +327,16 @@ def header_check(name, description, test, detail):
 
 
 for _args in [
-    ('machine-i386', 'the machine is i386', lambda fh, oh: fh.Machine == 0x14c, lambda fh, oh: 'machine 0x%x' % fh.Machine),
-    ('pe32', 'the optional header is PE32', lambda fh, oh: oh.Magic == 0x10b,
+    ('machine-i386', 'the machine is i386', lambda fh, oh: fh.Machine == IMAGE_FILE_MACHINE_I386, lambda fh, oh: 'machine 0x%x' % fh.Machine),
+    ('pe32', 'the optional header is PE32', lambda fh, oh: oh.Magic == PE32,
      lambda fh, oh: 'optional header magic 0x%x' % oh.Magic),
-    ('dll', 'the file is a DLL', lambda fh, oh: fh.Characteristics & 0x2000,
+    ('dll', 'the file is a DLL', lambda fh, oh: fh.Characteristics & IMAGE_FILE_DLL,
      lambda fh, oh: 'characteristics 0x%04x' % fh.Characteristics),
-    ('32-bit-machine', 'the file is marked for a 32-bit machine', lambda fh, oh: fh.Characteristics & 0x0100,
+    ('32-bit-machine', 'the file is marked for a 32-bit machine', lambda fh, oh: fh.Characteristics & IMAGE_FILE_32BIT_MACHINE,
      lambda fh, oh: 'characteristics 0x%04x' % fh.Characteristics),
-    ('relocations-kept', 'the relocations are not stripped', lambda fh, oh: not fh.Characteristics & 0x0001,
+    ('relocations-kept', 'the relocations are not stripped', lambda fh, oh: not fh.Characteristics & IMAGE_FILE_RELOCS_STRIPPED,
      lambda fh, oh: 'relocations stripped'),
-    ('subsystem-gui', 'the subsystem is the Windows GUI', lambda fh, oh: oh.Subsystem == 2,
+    ('subsystem-gui', 'the subsystem is the Windows GUI', lambda fh, oh: oh.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
      lambda fh, oh: 'subsystem %d' % oh.Subsystem),
     ('subsystem-version', 'the subsystem version is 6.0',
      lambda fh, oh: (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (6, 0),
@@ -336,10 +344,10 @@ for _args in [
     ('os-version', 'the operating system version is 6.0',
      lambda fh, oh: (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (6, 0),
      lambda fh, oh: '%d.%d' % (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)),
-    ('nx-compatible', 'the DLL is marked NX-compatible', lambda fh, oh: oh.DllCharacteristics & 0x0100,
+    ('nx-compatible', 'the DLL is marked NX-compatible', lambda fh, oh: oh.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT,
      lambda fh, oh: 'DLL characteristics 0x%04x' % oh.DllCharacteristics),
     ('exception-handlers', 'the DLL does not claim to have no exception handlers (NO_SEH)',
-     lambda fh, oh: not oh.DllCharacteristics & 0x0400,
+     lambda fh, oh: not oh.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH,
      lambda fh, oh: 'the DLL claims to have no exception handlers (NO_SEH)'),
 ]:
     header_check(*_args)
@@ -348,8 +356,8 @@ for _args in [
 @check('base-relocations', 'the file has a base relocation table', PE)
 def _(c):
     # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
-    directories = dict(zip(peimage.DIRECTORY_NAMES, c.image.directories))
-    address, size = directories.get('base relocation', (0, 0))
+    directories = c.image.directories
+    address, size = directories[BASE_RELOCATION] if BASE_RELOCATION < len(directories) else (0, 0)
     return verdict(address and size, 'no base relocation table')
 
 
@@ -397,10 +405,10 @@ for _dll in sorted(EXPECTED_IMPORTS):
 
 # -- Resources and the manifest ------------------------------------------------
 
-@check('resources', 'the only resource is one manifest (type 24, id 2, language 1033)', PE)
+@check('resources', 'the only resource is one manifest (type %d, id %d, language %d)' % MANIFEST_RESOURCE, PE)
 def _(c):
     found = [leaf[:3] for leaf in c.resources]
-    return verdict(found == [(24, 2, 1033)], 'resources %s, not one manifest (24, 2, 1033)' % found)
+    return verdict(found == [MANIFEST_RESOURCE], 'resources %s, not one manifest %s' % (found, MANIFEST_RESOURCE))
 
 
 def manifest_check(name, description):
@@ -594,5 +602,5 @@ def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple
     from .files import registered, run_checks
     results = []
     refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
-                         errors=(peimage.PEError, pefile.PEFormatError))
+                         errors=(PEError, pefile.PEFormatError))
     return results, refusal
