@@ -1,6 +1,6 @@
 # The Linux part of lerpwork_add_plugin (build/plugin.cmake): the shared
 # library as the toolchain links it, which the host's loader resolves against
-# the system's own libraries; then tools/host/check_imports.py fails the link
+# the system's own libraries; then tools/link/check_imports.py fails the link
 # when the library imports what the Windows and macOS builds do not provide,
 # so that a plug-in that builds here builds there too, and when it exports no
 # GetPlugin (unless its target property LERPWORK_NO_GET_PLUGIN is set: a
@@ -19,10 +19,11 @@ function(lerpwork_platform_plugin target)
   target_compile_options(${target} PRIVATE -fno-builtin-stpcpy)
   if(LERPWORK_LINUX_CHECK_IMPORTS)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${LERPWORK_PYTHON} -m host.check_imports $<TARGET_FILE:${target}>
+      COMMAND ${LERPWORK_PYTHON} -m link.check_imports $<TARGET_FILE:${target}>
               --entry-point $<IF:$<BOOL:$<TARGET_PROPERTY:${target},LERPWORK_NO_GET_PLUGIN>>,-,GetPlugin>
       VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-      ${LERPWORK_ROOT_DIR}/tools/host/check_imports.py ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py)
+      ${LERPWORK_ROOT_DIR}/tools/link/check_imports.py ${LERPWORK_ROOT_DIR}/tools/link/names.py
+      ${LERPWORK_ROOT_DIR}/tools/runtimes/macos.py)
   endif()
 endfunction()

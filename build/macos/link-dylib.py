@@ -16,7 +16,7 @@ exports. With --entry-point NAME (not "-"), a slice that exports neither
 NAME nor main fails its link in one line.
 
 There is no Apple SDK on the build machine, so the slice links against stub
-libraries built here from the run-time table (tools/host/macos_runtime.py):
+libraries built here from the run-time table (tools/runtimes/macos.py):
 each carries the install name and versions the slice must record and the
 symbols the slice may import, and nothing else. --runtime-library KEY links
 the stand-in of that table entry instead, under its install name and
@@ -34,8 +34,8 @@ load-time rules of both kinds of loader or the link fails.
 
 This file drives the link: arguments, stubs, the linker runs. Every change
 to a file is the writer's, and every Mach-O fact the package macho's
-(tools/macho); tools/ must be on the module path, for the packages macho
-and host (the build's link rule sets PYTHONPATH).
+(tools/macho); tools/ must be on the module path, for the packages macho,
+link and runtimes (the build's link rule sets PYTHONPATH).
 """
 
 import argparse
@@ -47,7 +47,8 @@ import subprocess
 import sys
 
 import macho
-from host import link_names, macos_runtime
+from link import names as link_names
+from runtimes import macos as macos_runtime
 
 MIN_SYSTEM, SDK = "10.4", "10.13"
 

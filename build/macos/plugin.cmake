@@ -13,10 +13,11 @@
 # plug-in targets and those lerpwork_macos_i386 names, nothing else.
 
 # What the link step (rules.cmake) reads besides the objects: its driver,
-# the Mach-O package and the run-time table.
+# the Mach-O package, the link steps' names and the run-time table.
 file(GLOB lerpwork_macho_sources ${LERPWORK_ROOT_DIR}/tools/macho/*.py)
 set(LERPWORK_MACOS_LINK_INPUTS ${LERPWORK_MACOS_DIR}/link-dylib.py
-  ${lerpwork_macho_sources} ${LERPWORK_ROOT_DIR}/tools/host/macos_runtime.py CACHE INTERNAL "")
+  ${lerpwork_macho_sources} ${LERPWORK_ROOT_DIR}/tools/link/names.py ${LERPWORK_ROOT_DIR}/tools/runtimes/macos.py
+  CACHE INTERNAL "")
 set(LERPWORK_MACOS_I386_TOOLCHAIN ${LERPWORK_MACOS_DIR}/../macos-x86.cmake CACHE INTERNAL "")
 # The nested build's tree, and the target that builds it.
 set(LERPWORK_MACOS_I386_DIR ${CMAKE_BINARY_DIR}/i386 CACHE INTERNAL "")

@@ -25,7 +25,7 @@ import stat
 import subprocess
 import sys
 
-from host import link_names
+from link import names as link_names
 
 # "lld-link: error: undefined symbol: _cbrt" (C names carry the i386 "_",
 # imports through __declspec(dllimport) "__imp_"; C++ names come demangled).

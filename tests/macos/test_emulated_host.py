@@ -22,7 +22,8 @@ import unicorn
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 import loader_faults
 import macho
-from host import lists, macos_runtime, view
+from host import lists, view
+from runtimes import macos as macos_runtime
 from host.backends import macho as backend
 from host.machoemu import process
 from host.machoemu import __main__ as emulator

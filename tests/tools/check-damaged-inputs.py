@@ -31,7 +31,8 @@ import time
 import bounded_inputs
 import damaged_sources
 import macho
-from host import peimage
+from pe import Image, PEError, load_problems
+from pe.format import DIRECTORY_NAMES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -63,7 +64,7 @@ def cuts(data, offsets):
 # -- PE -----------------------------------------------------------------------
 
 def pe_damage(data):
-    im = peimage.Image(data)
+    im = Image(data)
     pe, opt = im.pe_offset, im.pe_offset + 24
     out = cuts(data, [0, 1, 0x3c, 0x40, pe + 2, pe + 12, opt + 40, opt + 100, im.table + 20, im.table_end - 1,
                       im.headers_size] + [s.raw_pointer + n for s in im.sections for n in (0, s.raw_size // 2)]
@@ -96,7 +97,7 @@ def pe_damage(data):
             ('%s address 0xfffff000' % s.name, at + 12, '<I', 0xfffff000),
             ('%s virtual size 0x7fffffff' % s.name, at + 8, '<I', 0x7fffffff),
         ]
-    for i, name in enumerate(peimage.DIRECTORY_NAMES[:6]):
+    for i, name in enumerate(DIRECTORY_NAMES[:6]):
         rva, size = im.directories[i]
         if size:
             at = opt + 96 + 8 * i
@@ -329,9 +330,9 @@ def pe_cases(dll, work):
         with open(path, 'rb') as f:
             data = f.read()
         try:
-            if peimage.load_problems(peimage.Image(data)):
+            if load_problems(Image(data)):
                 refused.append((name, path))
-        except peimage.PEError:
+        except PEError:
             refused.append((name, path))
     cases += host(refused)
     # A file an option names is blamed as itself, not the library.

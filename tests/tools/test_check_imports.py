@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""What the Linux link's import check (tools/host/check_imports.py) lets a
+"""What the Linux link's import check (tools/link/check_imports.py) lets a
 plug-in import, read from the cross builds' own lists: each case an imported
 name, the width, and the verdict (None: passes; else the reason's text); and
 whose is a name a link lacks, a run-time library's or the plug-in's own."""
 
 import sys
 
-from host import check_imports as check, link_names
+from link import check_imports as check, names as link_names
 
 CASES = [
     # C functions: on both cross builds, on one, on neither.
@@ -55,7 +55,7 @@ CASES = [
 ]
 
 
-# Whose is a name that no object of a link defines (host/link_names.py): the
+# Whose is a name that no object of a link defines (tools/link/names.py): the
 # name as the link step has it, as it shows, and the line of the plug-in's
 # own (None: a run-time library's, whose line names the lists).
 OWNER_CASES = [

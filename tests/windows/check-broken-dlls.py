@@ -17,7 +17,11 @@ import os
 import struct
 import sys
 
-from host import engine_split, peimage
+from host import engine_split
+from pe import RULES, Image
+from pe.format import (BASE_RELOCATION, DIRECTORY_NAMES, EXPORT, IMAGE_DLLCHARACTERISTICS_NO_SEH,
+                       IMAGE_DLLCHARACTERISTICS_NX_COMPAT, IMAGE_FILE_32BIT_MACHINE, IMAGE_FILE_DLL,
+                       IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_RELOCS_STRIPPED, PE32_PLUS, SECURITY)
 from host.checks import Tally
 from host.checks.files import failed_checks, host_refusal
 
@@ -73,7 +77,7 @@ def layout_fault(edit):
     edit(data, image) changes the bytearray data in place."""
     def apply(path, out):
         data = bytearray(open(path, 'rb').read())
-        edit(data, peimage.Image(bytes(data)))
+        edit(data, Image(bytes(data)))
         open(out, 'wb').write(bytes(data))
     return apply
 
@@ -146,7 +150,7 @@ def get_plugin_address(value):
         exports = pe.DIRECTORY_ENTRY_EXPORT
         ordinal = next(s.ordinal for s in exports.symbols if s.name == b'GetPlugin')
         pe.set_dword_at_rva(exports.struct.AddressOfFunctions + 4 * (ordinal - exports.struct.Base),
-                            value(peimage.Image(pe.__data__)))
+                            value(Image(pe.__data__)))
         pe.write(out)
     return apply
 
@@ -172,7 +176,7 @@ def as_pe32_plus(data, image):
     old = bytes(data[opt:opt + 96 + 8 * image.directory_count])
     base, = struct.unpack_from('<I', old, 28)
     stack_heap = struct.unpack_from('<IIII', old, 72)
-    new = (struct.pack('<H', peimage.PE32_PLUS) + old[2:24] + struct.pack('<Q', base) + old[32:72]
+    new = (struct.pack('<H', PE32_PLUS) + old[2:24] + struct.pack('<Q', base) + old[32:72]
            + struct.pack('<QQQQ', *stack_heap) + old[88:96] + old[96:])
     table = bytes(data[image.table:image.table_end])
     assert image.table_end + len(new) - len(old) <= image.headers_size, 'no room for the wider header'
@@ -258,11 +262,11 @@ def renames(*pairs):
 def directories_past_the_image(dll):
     """A fault per data directory the DLL has (the security one gives a
     file offset): the directory moved past the end of the image."""
-    im = peimage.Image(open(dll, 'rb').read())
-    return [('%s-directory-past-the-image' % peimage.DIRECTORY_NAMES[i].replace(' ', '-'),
+    im = Image(open(dll, 'rb').read())
+    return [('%s-directory-past-the-image' % DIRECTORY_NAMES[i].replace(' ', '-'),
              layout_fault(directory_field(i, 0, lambda im: im.image_size + 0x100)), 'load-rule data-directories',
-             'the %s directory' % peimage.DIRECTORY_NAMES[i])
-            for i, (_rva, size) in enumerate(im.directories) if size and i != peimage.SECURITY]
+             'the %s directory' % DIRECTORY_NAMES[i])
+            for i, (_rva, size) in enumerate(im.directories) if size and i != SECURITY]
 
 
 # The engine package objects the file lays down (the export table's other
@@ -278,8 +282,8 @@ FAULTS = [
      'subsystem-version'),
     ('os-version-5', header_field(lambda pe: setattr(pe.OPTIONAL_HEADER, 'MajorOperatingSystemVersion', 5)),
      'os-version'),
-    ('no-nx', header_field(set_dll_characteristics(0x0100, False)), 'nx-compatible'),
-    ('no-seh', header_field(set_dll_characteristics(0x0400, True)), 'exception-handlers'),
+    ('no-nx', header_field(set_dll_characteristics(IMAGE_DLLCHARACTERISTICS_NX_COMPAT, False)), 'nx-compatible'),
+    ('no-seh', header_field(set_dll_characteristics(IMAGE_DLLCHARACTERISTICS_NO_SEH, True)), 'exception-handlers'),
     ('export-renamed', bytes_fault(b'?IsNil@AIVariable@S3DX@@QBE_NXZ', b'?IsNul@AIVariable@S3DX@@QBE_NXZ'), 'exports',
      'S3DX::AIVariable::IsNul(void) const'),
     ('export-lost-const', bytes_fault(b'?IsNil@AIVariable@S3DX@@QBE_NXZ', b'?IsNil@AIVariable@S3DX@@QAE_NXZ'),
@@ -298,13 +302,13 @@ FAULTS = [
      'S3DX::cache '),
     # The headers: format, characteristics, base relocations.
     ('no-pe-signature', layout_fault(no_pe_signature), 'pe-headers', 'no PE signature'),
-    ('machine-amd64', header_field(lambda pe: setattr(pe.FILE_HEADER, 'Machine', 0x8664)), 'machine-i386',
+    ('machine-amd64', header_field(lambda pe: setattr(pe.FILE_HEADER, 'Machine', IMAGE_FILE_MACHINE_AMD64)), 'machine-i386',
      'machine 0x8664'),
     ('pe32-plus', layout_fault(as_pe32_plus), 'pe32', 'magic 0x20b'),
-    ('not-a-dll', header_field(file_characteristics(0x2000, False)), 'dll'),
-    ('not-32-bit', header_field(file_characteristics(0x0100, False)), '32-bit-machine'),
-    ('relocations-stripped', header_field(file_characteristics(0x0001, True)), 'relocations-kept'),
-    ('no-base-relocations', layout_fault(no_directory(5)), 'base-relocations'),
+    ('not-a-dll', header_field(file_characteristics(IMAGE_FILE_DLL, False)), 'dll'),
+    ('not-32-bit', header_field(file_characteristics(IMAGE_FILE_32BIT_MACHINE, False)), '32-bit-machine'),
+    ('relocations-stripped', header_field(file_characteristics(IMAGE_FILE_RELOCS_STRIPPED, True)), 'relocations-kept'),
+    ('no-base-relocations', layout_fault(no_directory(BASE_RELOCATION)), 'base-relocations'),
     # Imports: a function of each library renamed.
     ('kernel32-import-renamed', bytes_fault(b'GetCurrentProcessId\0', b'GetCurrentProcessIe\0'), 'imports KERNEL32.dll',
      "unexpected ['GetCurrentProcessIe']"),
@@ -323,7 +327,7 @@ FAULTS = [
     ('manifest-version-1.1', bytes_fault(b"manifestVersion='1.0'", b"manifestVersion='1.1'"), 'manifest-assembly',
      "'manifestVersion': '1.1'"),
     # The export table.
-    ('no-export-directory', layout_fault(no_directory(0)), 'export-directory'),
+    ('no-export-directory', layout_fault(no_directory(EXPORT)), 'export-directory'),
     ('export-directory-renamed', bytes_fault(b'Lerpwork.dll\0', b'Lerpwerk.dll\0'), 'export-name', 'Lerpwerk.dll'),
     ('last-name-dropped', export_directory(last_name_dropped), ('exports-named', 'ordinals-named'),
      {'ordinals-named': '246 functions, 245 names'}),
@@ -337,7 +341,7 @@ FAULTS = [
     ('engine-objects-swapped', export_directory(engine_objects_swapped),
      tuple('engine-object ' + obj for obj in ENGINE_OBJECTS),
      {'engine-object ' + obj: 'S3DX::%s ' % obj for obj in ENGINE_OBJECTS}),
-    # What the loader refuses (host/peimage.py), each rule once.
+    # What the loader refuses (tools/pe/rules.py), each rule once.
     ('17-data-directories', layout_fault(optional_field(92, '<I', lambda im: 17)), 'load-rule headers',
      '17 data directories'),
     ('0xffff-sections', layout_fault(lambda data, im: struct.pack_into('<H', data, im.pe_offset + 6, 0xffff)),
@@ -440,8 +444,8 @@ def main():
         r.check(name, status == 0 and not failed, output)
     faults = FAULTS + [f for f in directories_past_the_image(dll) if f[0] not in [g[0] for g in FAULTS]]
     planted = {c[len('load-rule '):] for row in faults for c in expected(row) if c.startswith('load-rule ')}
-    r.check('every-load-rule-planted', planted >= {name for name, _d, _c in peimage.RULES},
-            'no fault for %s' % sorted({name for name, _d, _c in peimage.RULES} - planted))
+    r.check('every-load-rule-planted', planted >= {rule.name for rule in RULES},
+            'no fault for %s' % sorted({rule.name for rule in RULES} - planted))
     runs = []
     for source, rows, options, prefix in ((dll, faults, own, ''), (sample, SAMPLE_FAULTS, any_plugin, 'sample-')):
         for row in rows:

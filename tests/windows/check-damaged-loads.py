@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes copies of Lerpwork.dll whose headers crash Wine's loader, and
 requires lerpwork-host to report each in one line that says what happened,
-in seconds: the Windows loader's rules (host/peimage.py) refuse each before
+in seconds: the Windows loader's rules (tools/pe/rules.py) refuse each before
 Wine starts, and the line names the rule, not a table the probe never read.
 
 usage: check-damaged-loads.py HOST PROBE LERPWORK.DLL WORK_DIR"""

@@ -36,7 +36,8 @@ from emu.cpu import CPU, Died
 from emu.pe_loader import LoadError, PELoader
 from emu.traps import Traps
 from emu.watch import WriteWatch
-from host import lists, peimage
+from host import lists
+from pe import Image
 from host.checks import Tally
 from host.engine_split import DATA_OBJECTS, FILLED_AT_LOAD
 GLOBAL_TABLE = '?__pS3DXEAPIMI@GUID_Lerpwork@@3PAVAIEngineAPI@S3DX@@A'
@@ -256,14 +257,14 @@ PLANTED = [
 
 def _section_field(data, name, field):
     """The file offset of a field (offset in the section header) of the section called name."""
-    im = peimage.Image(data)
+    im = Image(data)
     return im.table + 40 * next(s.index for s in im.sections if s.name == name) + field
 
 
 def relocations_dropped(data):
     """Every base relocation made padding (type 0): the image still moves,
     and the first absolute address the start-up uses faults."""
-    im, out = peimage.Image(data), bytearray(data)
+    im, out = Image(data), bytearray(data)
     rva, size = im.directories[5]
     holder = next(s for s in im.sections if s.holds(rva, size))
     at = holder.raw_pointer + rva - holder.address

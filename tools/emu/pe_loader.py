@@ -2,7 +2,7 @@
 its imports, as the Windows loader does before it calls the entry point.
 
 It refuses a file that breaks one of the Windows loader's rules
-(host/peimage.py, all of RULES: a file that breaks one does not load);
+(tools/pe/rules.py, all of RULES: a file that breaks one does not load);
 maps the headers and each section's raw data at their addresses, zero
 past the raw data; moves the image away from its preferred base when it
 carries base relocations (as ASLR does with a /dynamicbase DLL) and applies
@@ -22,7 +22,9 @@ from collections.abc import Callable
 
 import pefile
 
-from host import peimage
+from pe import Image, PEError, load_problems
+from pe.format import (FULL_ADDRESS_RELOCATIONS, IMAGE_FILE_RELOCS_STRIPPED, IMAGE_REL_BASED_ABSOLUTE,
+                       IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, RELOCATION_WIDTH)
 
 from .cpu import CPU, page_down, page_up
 from .loader import LoadError, Loader
@@ -32,9 +34,7 @@ __all__ = ["LoadError", "LoadedPE", "PELoader"]
 
 
 # Section characteristics, and the unicorn protection each gives.
-PROTECTION = ((0x40000000, 1), (0x80000000, 2), (0x20000000, 4))      # read, write, execute
-IMAGE_FILE_RELOCS_STRIPPED = 0x0001
-RELOCATION_WIDTH = {3: 4, 10: 8}        # the types applied: high-low, 64-bit
+PROTECTION = ((IMAGE_SCN_MEM_READ, 1), (IMAGE_SCN_MEM_WRITE, 2), (IMAGE_SCN_MEM_EXECUTE, 4))
 
 
 class LoadedPE:
@@ -74,11 +74,11 @@ class PELoader(Loader):
         """Loads the file bytes data under name (Loader.load: a file);
         LoadError names the first rule of the loader the file breaks."""
         try:
-            problems = peimage.load_problems(peimage.Image(data))
-        except peimage.PEError as e:
+            problems = load_problems(Image(data))
+        except PEError as e:
             raise LoadError("%s: %s" % (name, e))
         if problems:
-            raise LoadError("%s: %s (%s)" % (name, problems[0][1], problems[0][0]))
+            raise LoadError("%s: %s (%s)" % (name, problems[0].reason, problems[0].rule))
         try:
             pe = pefile.PE(data=data)
         except pefile.PEFormatError as e:
@@ -108,12 +108,12 @@ class PELoader(Loader):
             return
         for block in relocations:
             for r in block.entries:
-                if r.type == 0:         # padding
+                if r.type == IMAGE_REL_BASED_ABSOLUTE:     # padding
                     continue
-                width = RELOCATION_WIDTH.get(r.type)
-                if width is None:
+                if r.type not in FULL_ADDRESS_RELOCATIONS:
                     raise LoadError("%s: base relocation type %d at 0x%x is not applied"
                                     % (loaded.name, r.type, r.rva))
+                width = RELOCATION_WIDTH[r.type]
                 at = loaded.base + r.rva
                 pack = "<I" if width == 4 else "<Q"
                 value = struct.unpack(pack, self.cpu.read(at, width))[0]

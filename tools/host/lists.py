@@ -13,7 +13,9 @@ import re
 import shlex
 import struct
 
-from . import cexpr, inputs
+import inputs
+
+from . import cexpr
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -169,7 +171,7 @@ def _list_file(name, kind, source):
 
 def _list_text(path):
     """A file of a source tree as text; SourceError naming it when it is no
-    regular file of a source's size (a FIFO named *.cpp, say: host/inputs.py)."""
+    regular file of a source's size (a FIFO named *.cpp, say: tools/inputs.py)."""
     try:
         return inputs.read_text(path, 'source')
     except inputs.InputError as e:

@@ -6,6 +6,8 @@ on any. Each rule has a planted fault (tests/macos/loader_faults.py)."""
 
 from collections.abc import Callable, Iterable
 
+from runtimes import macos as macos_runtime
+
 from .codecs import MachOError, bind_stream_names, page_up, printable
 from .format import (BIND_SPECIAL_DYLIB_FLAT_LOOKUP, BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, BIND_SPECIAL_DYLIB_SELF,
                      BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION, COMMAND_NAMES, CPU_NAMES, CPU_TYPE_I386,
@@ -339,9 +341,8 @@ def _version(text: str) -> tuple[int, ...]:
 def _rule_library_versions(im):
     # The loader checks each library it loads against the library it found:
     # one asked for at a higher compatibility version is not loaded. The
-    # libraries a Mac holds are the run-time table's (host/macos_runtime.py);
+    # libraries a Mac holds are the run-time table's (tools/runtimes/macos.py);
     # one the table does not hold is refused by the emulated Mac as missing.
-    from host import macos_runtime
     for d in im.dylibs:
         found = macos_runtime.by_install_name(d["name"])
         if found and _version(d["compatibility"]) > _version(found["compatibility"]):

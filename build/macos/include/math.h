@@ -1,6 +1,6 @@
 #pragma once
 // <math.h> of the macOS cross build: the functions libSystem provides at run
-// time (tools/host/macos_runtime.py lists them), each in its double and
+// time (tools/runtimes/macos.py lists them), each in its double and
 // float form, and the constants and classifications of
 // build/runtime/MathMacros.h.
 

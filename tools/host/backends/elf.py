@@ -35,7 +35,7 @@ def _runs_with(bits):
 def _section_headers(path, bits):
     """Raises BackendError when the section header table does not lie in the
     file, the mark of a file cut short or overwritten. The loader reads
-    none of it, and nothing here reads what it holds (elfdynamic)."""
+    none of it, and nothing here reads what it holds (elf.dynamic)."""
     with open(path, 'rb') as f:
         data = f.read()
     if len(data) < (64 if bits == 64 else 52):
@@ -52,13 +52,13 @@ def _section_headers(path, bits):
 
 def exported_names(path):
     """The names of the dynamic symbols the library defines, read as the
-    loader reads them (host/elfdynamic.py)."""
-    from .. import elfdynamic
+    loader reads them (tools/elf/dynamic.py)."""
+    from elf import dynamic
     with open(path, 'rb') as f:
         data = f.read()
     try:
-        return elfdynamic.defined_names(data)
-    except elfdynamic.ELFError as e:
+        return dynamic.defined_names(data)
+    except dynamic.ELFError as e:
         raise BackendError('its exported names cannot be read: %s' % e)
 
 

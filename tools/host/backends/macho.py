@@ -54,7 +54,7 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=Non
     files = [library, probe] + [os.path.join(runtime, f) for f in sorted(os.listdir(runtime))] + [
         os.path.abspath(__file__), *process_module.SOURCES,
         os.path.join(host, 'backends', '__init__.py'), os.path.join(host, 'ProbeInputs.inc'),
-        os.path.join(host, 'macos_runtime.py')] + [
+        os.path.join(os.path.dirname(host), 'runtimes', 'macos.py')] + [
         os.path.join(package, f) for f in sorted(os.listdir(package)) if f.endswith('.py')]
     h = hashlib.sha256(b'\0'.join([arch.encode(), (plugin or '').encode('latin-1'), mode.encode(),
                                     os.fsencode(os.path.abspath(library)), sys.version.encode(),

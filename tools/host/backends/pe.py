@@ -8,6 +8,12 @@ import os
 import shutil
 import struct
 import tempfile
+from collections.abc import Callable
+from typing import Any
+
+from pe import Image, PEError, refusal
+from pe.format import (DOS_HEADER_SIZE, FILE_HEADER_SIZE, IMAGE_FILE_DLL, IMAGE_FILE_MACHINE_I386, PE32,
+                       PE_OFFSET_FIELD, PE_SIGNATURE)
 
 from .. import symbol_map, wine
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, no_such_probe, plugin_name, probe_arguments, run_probe
@@ -18,22 +24,25 @@ PROBE = 'lerpwork-probe.exe'
 UNHOLDABLE = frozenset('"*?<>|:\\') | frozenset(map(chr, range(32)))
 
 
-def _pe_facts(path):
+def _pe_facts(path: str) -> tuple[int, int, int]:
     """(machine, characteristics, optional-header magic) of a PE file."""
     with open(path, 'rb') as f:
         data = f.read(4096)
-    if len(data) < 0x40:
+    if len(data) < DOS_HEADER_SIZE:
         raise BackendError('truncated DOS header')
-    offset = struct.unpack_from('<I', data, 0x3c)[0]
-    if offset + 26 > len(data) or data[offset:offset + 4] != b'PE\0\0':
+    offset = struct.unpack_from('<I', data, PE_OFFSET_FIELD)[0]
+    header = offset + len(PE_SIGNATURE)
+    optional = header + FILE_HEADER_SIZE
+    if optional + 2 > len(data) or data[offset:header] != PE_SIGNATURE:
         raise BackendError('no PE signature')
-    machine, = struct.unpack_from('<H', data, offset + 4)
-    characteristics, = struct.unpack_from('<H', data, offset + 22)
-    magic, = struct.unpack_from('<H', data, offset + 24)
+    # The file header: machine first, characteristics last; then the optional header's magic.
+    machine, = struct.unpack_from('<H', data, header)
+    characteristics, = struct.unpack_from('<H', data, optional - 2)
+    magic, = struct.unpack_from('<H', data, optional)
     return machine, characteristics, magic
 
 
-def exported_names(path):
+def exported_names(path: str) -> list[str]:
     """The names in the DLL's export table."""
     import pefile
     try:
@@ -45,26 +54,30 @@ def exported_names(path):
     return [e.name.decode('latin-1') for e in exports.symbols if e.name] if exports else []
 
 
-def _refused(path):
-    """The reason the Windows loader refuses the file (host/peimage.py,
+def _refused(path: str) -> str | None:
+    """The reason the Windows loader refuses the file (tools/pe/rules.py,
     every rule the file checks apply), or None."""
-    from .. import peimage
     with open(path, 'rb') as f:
         data = f.read()
     try:
-        return peimage.refusal(peimage.Image(data))
-    except peimage.PEError as e:
+        return refusal(Image(data))
+    except PEError as e:
         return 'not a readable PE file: %s' % e
 
 
-def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
+# A record of the probe's stream (backends.parse).
+Record = dict[str, Any]
+
+
+def records(path: str, probe: str | None = None, timeout: float = DEFAULT_TIMEOUT,
+            calls: list | None = None) -> list[tuple[None, list[Record]]]:
     machine, characteristics, magic = _pe_facts(path)
     refused = _refused(path)
     if refused:
         raise BackendError(refused)
-    if not characteristics & 0x2000:
+    if not characteristics & IMAGE_FILE_DLL:
         raise BackendError('not a DLL (PE characteristics 0x%04x)' % characteristics)
-    if machine != 0x14c or magic != 0x10b:
+    if machine != IMAGE_FILE_MACHINE_I386 or magic != PE32:
         raise BackendError('PE machine 0x%x is not i386 (only the 32-bit Windows build has a probe)' % machine)
     probe = probe or find_probe(path, PROBE)
     if not probe:
@@ -79,15 +92,17 @@ def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
     except OSError as e:
         raise BackendError(str(e))
 
-    def observe(library):
-        found = run_probe(prefix, os.path.abspath(probe), probe_arguments(library, plugin, calls),
+    probe_path = os.path.abspath(probe)
+
+    def observe(library: str) -> list[Record]:
+        found = run_probe(prefix, probe_path, probe_arguments(library, plugin, calls),
                           env, name='%s under wine' % probe, timeout=timeout,
                           after=lambda: wine.stop_server(env))
         return name_faults(found, path, library)
     return [(None, _observed_where_windows_can(path, observe))]
 
 
-def name_faults(found, path, loaded=None):
+def name_faults(found: list[Record], path: str, loaded: str | None = None) -> list[Record]:
     """The records, with the function of each crash in the DLL at path
     (loaded from the copy `loaded`, when given) named from its symbol map
     (host/symbol_map.py) where the probe could only give the nearest export:
@@ -107,7 +122,7 @@ def name_faults(found, path, loaded=None):
     return found
 
 
-def _observed_where_windows_can(path, observe):
+def _observed_where_windows_can(path: str, observe: Callable[[str], list[Record]]) -> list[Record]:
     """observe(path), or, for a path that holds what no Windows name can,
     observe(a copy at a path that holds none), with a "loaded-copy" record
     after the probe's that says so."""

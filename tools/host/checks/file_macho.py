@@ -20,7 +20,7 @@ build function (build/plugin.cmake) makes: the file's slices, each slice's
 load-time rules, kind, required header flags, load commands and minimum
 system, the host's entry points (GetPlugin under its plain name, and exactly
 one GUID_<plug-in>::__pS3DXEAPIMI), that it loads only libraries of the
-run-time table (host/macos_runtime.py) with their versions and imports from
+run-time table (tools/runtimes/macos.py) with their versions and imports from
 each only what the table says it provides, and the install name and
 versions the slice was given: those of the options, or the ones the build
 function was told, which it records next to the file it makes
@@ -34,8 +34,9 @@ import struct
 import subprocess
 
 import macho
+from runtimes import macos as macos_runtime
 
-from .. import lists, macos_runtime
+from .. import lists
 from ..backends import plugin_name
 from .base import Outcome, check
 from .files import OptionError, Refused
@@ -57,7 +58,7 @@ HEADER_FLAGS = {name: getattr(macho, name) for name in ("MH_NOUNDEFS", "MH_DYLDL
 # whether its code defines or uses weak symbols.
 REQUIRED_HEADER_FLAGS = ("MH_NOUNDEFS", "MH_DYLDLINK", "MH_TWOLEVEL")
 # The names the run-time table lists for the emulated Mac's own calls
-# (host/macos_runtime.py); no Mac provides them.
+# (tools/runtimes/macos.py); no Mac provides them.
 EMULATOR_ONLY = re.compile(r"^_emulated_")
 # The load commands a slice carries, by kind; any other kind is a fault.
 LOAD_COMMANDS = {getattr(macho, name): name for name in (
@@ -426,7 +427,7 @@ def _(c):
     table = {e["install_name"]: e for e in macos_runtime.LIBRARIES}
     dylibs = [(d["name"], d["current"], d["compatibility"]) for d in c.image.dylibs]
     unknown = [d for d in dylibs if d[0] not in table or d[1:] != (table[d[0]]["current"], table[d[0]]["compatibility"])]
-    return verdict(not unknown, f"loads {unknown}, not a library of tools/host/macos_runtime.py with its versions")
+    return verdict(not unknown, f"loads {unknown}, not a library of tools/runtimes/macos.py with its versions")
 
 
 @slice_check("imports-supported", "it imports from each library only what the run-time table says it provides", ANY)
@@ -434,7 +435,7 @@ def _(c):
     by_key = {os.path.basename(e["install_name"]).split(".")[0]: e for e in macos_runtime.LIBRARIES}
     stray = sorted(f"{name} from {library}" for name, kind, library in c.rows if kind == "undefined" and (
         library not in by_key or name not in by_key[library]["symbols"] or EMULATOR_ONLY.match(name)))
-    return verdict(not stray, f"imports {stray}, which tools/host/macos_runtime.py does not list for that library")
+    return verdict(not stray, f"imports {stray}, which tools/runtimes/macos.py does not list for that library")
 
 
 def exported_names(c):

@@ -1,5 +1,5 @@
 """The file checks of a Windows DLL: it is read as the host's loader reads
-it, first the rules by which the loader refuses a file (peimage.RULES, a
+it, first the rules by which the loader refuses a file (pe.RULES, a
 check each; a file that breaks one is read no further), then format and
 headers, imports, the manifest (as XML, with build/windows/module.manifest),
 and, of this project's Lerpwork.dll, the export table, whose names are
@@ -20,8 +20,17 @@ import os
 import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
+from collections.abc import Callable
+from types import ModuleType
+from typing import Any
 
-from .. import lists, peimage
+from pe import RULES, Image, PEError, Problem, load_problems, refusal_text
+from pe.format import (BASE_RELOCATION, DLL_MANIFEST_ID, IMAGE_DLLCHARACTERISTICS_NO_SEH,
+                       IMAGE_DLLCHARACTERISTICS_NX_COMPAT, IMAGE_FILE_32BIT_MACHINE, IMAGE_FILE_DLL,
+                       IMAGE_FILE_MACHINE_I386, IMAGE_FILE_RELOCS_STRIPPED, IMAGE_SUBSYSTEM_WINDOWS_GUI, LANGUAGE_EN_US,
+                       PE32, RT_MANIFEST)
+
+from .. import lists
 from ..backends import plugin_name
 from .base import Outcome, check
 from .files import OptionError, Refused
@@ -31,6 +40,8 @@ PE, OWN, ANY = 'file:pe', 'file:pe:lerpwork', 'file:pe:any'
 # The build's files the checks compare with.
 MANIFEST = os.path.join(lists.ROOT, 'build', 'windows', 'module.manifest')
 IMPORT_DEFINITIONS = os.path.join(lists.ROOT, 'build', 'windows', 'lib', '*.def')
+# The one resource a DLL of the build holds: (type, id, language) of its manifest.
+MANIFEST_RESOURCE = (RT_MANIFEST, DLL_MANIFEST_ID, LANGUAGE_EN_US)
 
 # ---------------------------------------------------------------------------
 # The expected export table, as llvm-undname writes the signatures.
@@ -42,14 +53,15 @@ CONSTRUCTED = SCALARS + ['char const *', 'void const *', 'bool']
 EXPECTED_EXPORT_COUNT = 246
 
 
-def member(access, result, name, params, const=False, static=False, virtual=False, cls='S3DX::AIVariable'):
+def member(access: str, result: str, name: str, params: list[str], const: bool = False, static: bool = False,
+           virtual: bool = False, cls: str = 'S3DX::AIVariable') -> str:
     convention = '__cdecl' if static else '__thiscall'
     prefix = access + ': ' + ('static ' if static else '') + ('virtual ' if virtual else '')
     return (prefix + (result + ' ' if result else '') + convention + ' ' + cls + '::' + name
             + '(' + (', '.join(params) if params else 'void') + ')' + (' const' if const else ''))
 
 
-def expected_exports():
+def expected_exports() -> list[str]:
     e = ['GetPlugin']
     # S3DX::AIVariable: constructors, assignments, operators, conversions.
     e += [member('public', '', 'AIVariable', [])]
@@ -126,7 +138,7 @@ def expected_exports():
     return e
 
 
-def engine_objects():
+def engine_objects() -> list[str]:
     return [e['object'] for e in lists.engine_objects()]
 
 
@@ -142,7 +154,7 @@ EXPECTED_IMPORTS = {
 }
 
 
-def demangle(names):
+def demangle(names: list[str]) -> list[str | None]:
     """The names as llvm-undname writes them; a plain name stays as it is, a
     name it cannot read becomes None."""
     mangled = [n for n in names if n.startswith('?')]
@@ -158,7 +170,7 @@ def demangle(names):
     return [readable[n] if n.startswith('?') else n for n in names]
 
 
-def engine_values():
+def engine_values() -> dict[str, list[bytes]]:
     """The members of every engine package object with constants, from the
     SDK's list: the 8 bytes of each variable as the file lays it down."""
     return {e['object']: [b'\x01\0\0\0' + struct.pack('<I', bits) if kind == 'number' else b'\0' * 8
@@ -170,14 +182,14 @@ ASSEMBLY = '{urn:schemas-microsoft-com:asm.v1}'
 TRUST = '{urn:schemas-microsoft-com:asm.v3}'
 
 
-def xml_shape(element):
+def xml_shape(element: ElementTree.Element) -> tuple:
     """An element as its namespace-qualified tag, attributes, text and
     children, whitespace between elements left out."""
     return (element.tag, sorted(element.attrib.items()), (element.text or '').strip(),
             [xml_shape(child) for child in element])
 
 
-def importable():
+def importable() -> dict[str, tuple[str, set[str]]]:
     """{library name in lower case: (its name, {function})} of the run-time
     libraries the Windows build imports from, read from their definition
     files; a stdcall function's @N is not part of the name it is imported by."""
@@ -203,7 +215,7 @@ def importable():
 class PEFile:
     """What the checks read of one DLL, each part read once when first asked for."""
 
-    def __init__(self, path: str, data: bytes, manifest: str | None, pefile) -> None:
+    def __init__(self, path: str, data: bytes, manifest: str | None, pefile: ModuleType) -> None:
         self.path, self.data, self.pefile = path, data, pefile
         self.manifest_path = manifest or MANIFEST
         # A refusal the load rules found, which ends their stage.
@@ -213,15 +225,15 @@ class PEFile:
         return Refused(str(e).strip("'"))
 
     @functools.cached_property
-    def image(self) -> peimage.Image:
-        return peimage.Image(self.data)
+    def image(self) -> Image:
+        return Image(self.data)
 
     @functools.cached_property
-    def load_problems(self) -> list:
-        return peimage.load_problems(self.image)
+    def load_problems(self) -> list[Problem]:
+        return load_problems(self.image)
 
     @functools.cached_property
-    def pe(self):
+    def pe(self) -> Any:
         try:
             return self.pefile.PE(data=self.data)
         except self.pefile.PEFormatError as e:
@@ -236,7 +248,7 @@ class PEFile:
         return found
 
     @functools.cached_property
-    def resources(self) -> list[tuple]:
+    def resources(self) -> list[tuple[int, int, int, bytes]]:
         """(type, id, language, data) of every resource leaf."""
         pe, leaves = self.pe, []
         for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, 'DIRECTORY_ENTRY_RESOURCE') else []:
@@ -248,10 +260,10 @@ class PEFile:
 
     @functools.cached_property
     def manifest(self) -> bytes | None:
-        return next((leaf[3] for leaf in self.resources if leaf[0] == 24), None)
+        return next((leaf[3] for leaf in self.resources if leaf[0] == RT_MANIFEST), None)
 
     @functools.cached_property
-    def manifest_root(self):
+    def manifest_root(self) -> ElementTree.Element | ElementTree.ParseError | None:
         """The manifest's XML root; None when there is no manifest, the
         parse error when it is not XML."""
         if self.manifest is None:
@@ -262,7 +274,7 @@ class PEFile:
             return e
 
     @functools.cached_property
-    def exports(self):
+    def exports(self) -> Any:
         return getattr(self.pe, 'DIRECTORY_ENTRY_EXPORT', None)
 
     @functools.cached_property
@@ -278,7 +290,7 @@ class PEFile:
         return demangle([n for n in self.names if n])
 
 
-def verdict(ok, detail=''):
+def verdict(ok: Any, detail: str = '') -> Outcome:
     return Outcome().require(ok, detail)
 
 
@@ -286,49 +298,49 @@ def verdict(ok, detail=''):
 
 @check('pe-headers', 'the DOS and PE headers, the optional header and the section table can be read', PE,
        stage='pe-headers')
-def _(c):
+def _(c: PEFile) -> Outcome:
     try:
         c.image
-    except peimage.PEError as e:
+    except PEError as e:
         raise Refused('not a readable PE file: %s' % e, check='pe-headers', detail=str(e))
     return Outcome()
 
 
-def load_rule(name, description):
-    def rule(c):
-        reasons = [reason for rule, reason in c.load_problems if rule == name]
+def load_rule(name: str, description: str) -> None:
+    def rule(c: PEFile) -> Outcome:
+        reasons = [p.reason for p in c.load_problems if p.rule == name]
         if c.load_problems and c.refusal is None:
-            c.refusal = Refused(peimage.refusal(c.image))
+            c.refusal = Refused(refusal_text(c.load_problems[0]))
         return verdict(not reasons, '; '.join(reasons))
     check('load-rule ' + name, 'the loader maps it: ' + description, PE, stage='load-rules')(rule)
 
 
-for _name, _description, _rule in peimage.RULES:
-    load_rule(_name, _description)
+for _rule in RULES:
+    load_rule(_rule.name, _rule.description)
 
 
 # -- Format and headers --------------------------------------------------------
 
-def header_check(name, description, test, detail):
+def header_check(name: str, description: str, test: Callable[[Any, Any], Any], detail: Callable[[Any, Any], str]) -> None:
     """A check of the file and optional headers: test(file header, optional
     header) holds, else detail(the same) says what was found."""
-    def run(c):
+    def run(c: PEFile) -> Outcome:
         fh, oh = c.pe.FILE_HEADER, c.pe.OPTIONAL_HEADER
         return verdict(test(fh, oh), detail(fh, oh))
     check(name, description, PE)(run)
 
 
 for _args in [
-    ('machine-i386', 'the machine is i386', lambda fh, oh: fh.Machine == 0x14c, lambda fh, oh: 'machine 0x%x' % fh.Machine),
-    ('pe32', 'the optional header is PE32', lambda fh, oh: oh.Magic == 0x10b,
+    ('machine-i386', 'the machine is i386', lambda fh, oh: fh.Machine == IMAGE_FILE_MACHINE_I386, lambda fh, oh: 'machine 0x%x' % fh.Machine),
+    ('pe32', 'the optional header is PE32', lambda fh, oh: oh.Magic == PE32,
      lambda fh, oh: 'optional header magic 0x%x' % oh.Magic),
-    ('dll', 'the file is a DLL', lambda fh, oh: fh.Characteristics & 0x2000,
+    ('dll', 'the file is a DLL', lambda fh, oh: fh.Characteristics & IMAGE_FILE_DLL,
      lambda fh, oh: 'characteristics 0x%04x' % fh.Characteristics),
-    ('32-bit-machine', 'the file is marked for a 32-bit machine', lambda fh, oh: fh.Characteristics & 0x0100,
+    ('32-bit-machine', 'the file is marked for a 32-bit machine', lambda fh, oh: fh.Characteristics & IMAGE_FILE_32BIT_MACHINE,
      lambda fh, oh: 'characteristics 0x%04x' % fh.Characteristics),
-    ('relocations-kept', 'the relocations are not stripped', lambda fh, oh: not fh.Characteristics & 0x0001,
+    ('relocations-kept', 'the relocations are not stripped', lambda fh, oh: not fh.Characteristics & IMAGE_FILE_RELOCS_STRIPPED,
      lambda fh, oh: 'relocations stripped'),
-    ('subsystem-gui', 'the subsystem is the Windows GUI', lambda fh, oh: oh.Subsystem == 2,
+    ('subsystem-gui', 'the subsystem is the Windows GUI', lambda fh, oh: oh.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
      lambda fh, oh: 'subsystem %d' % oh.Subsystem),
     ('subsystem-version', 'the subsystem version is 6.0',
      lambda fh, oh: (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (6, 0),
@@ -336,20 +348,20 @@ for _args in [
     ('os-version', 'the operating system version is 6.0',
      lambda fh, oh: (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (6, 0),
      lambda fh, oh: '%d.%d' % (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)),
-    ('nx-compatible', 'the DLL is marked NX-compatible', lambda fh, oh: oh.DllCharacteristics & 0x0100,
+    ('nx-compatible', 'the DLL is marked NX-compatible', lambda fh, oh: oh.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT,
      lambda fh, oh: 'DLL characteristics 0x%04x' % oh.DllCharacteristics),
     ('exception-handlers', 'the DLL does not claim to have no exception handlers (NO_SEH)',
-     lambda fh, oh: not oh.DllCharacteristics & 0x0400,
+     lambda fh, oh: not oh.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH,
      lambda fh, oh: 'the DLL claims to have no exception handlers (NO_SEH)'),
 ]:
     header_check(*_args)
 
 
 @check('base-relocations', 'the file has a base relocation table', PE)
-def _(c):
+def _(c: PEFile) -> Outcome:
     # A file may list fewer directories than the sixteen (NumberOfRvaAndSizes).
-    directories = dict(zip(peimage.DIRECTORY_NAMES, c.image.directories))
-    address, size = directories.get('base relocation', (0, 0))
+    directories = c.image.directories
+    address, size = directories[BASE_RELOCATION] if BASE_RELOCATION < len(directories) else (0, 0)
     return verdict(address and size, 'no base relocation table')
 
 
@@ -357,12 +369,12 @@ def _(c):
 
 @check('import-definitions', 'the Windows build\'s import definitions (build/windows/lib/*.def) can be read'
        ' (of the build, not the file: no damaged file fails it)', ANY)
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict(importable(), 'no definition file matches %s' % IMPORT_DEFINITIONS)
 
 
 @check('imported-libraries-supported', 'every imported library is one the Windows build imports from', ANY)
-def _(c):
+def _(c: PEFile) -> Outcome:
     supported = importable()
     unknown = sorted(dll for dll in c.imports if dll.lower() not in supported)
     return verdict(not unknown, 'imports from %s, which the Windows build does not import from (build/windows/lib/*.def)'
@@ -370,7 +382,7 @@ def _(c):
 
 
 @check('imported-functions-supported', 'every imported function is one its library\'s definition file lists', ANY)
-def _(c):
+def _(c: PEFile) -> Outcome:
     supported = importable()
     stray = ['%s from %s' % (sorted(functions - supported[dll.lower()][1]), dll)
              for dll, functions in sorted(c.imports.items())
@@ -379,14 +391,14 @@ def _(c):
 
 
 @check('imported-libraries', 'the DLL imports from exactly the run-time libraries Lerpwork needs', OWN)
-def _(c):
+def _(c: PEFile) -> Outcome:
     got, want = set(c.imports), set(EXPECTED_IMPORTS)
     return verdict(got == want, 'missing %s, unexpected %s' % (
         sorted(want - got), {dll: sorted(c.imports[dll]) for dll in sorted(got - want)}))
 
 
-def imports_of(dll):
-    def run(c):
+def imports_of(dll: str) -> None:
+    def run(c: PEFile) -> Outcome:
         got, want = c.imports.get(dll, set()), EXPECTED_IMPORTS[dll]
         return verdict(got == want, 'missing %s, unexpected %s' % (sorted(want - got), sorted(got - want)))
     check('imports ' + dll, 'the DLL imports exactly these functions of %s' % dll, OWN)(run)
@@ -398,17 +410,21 @@ for _dll in sorted(EXPECTED_IMPORTS):
 
 # -- Resources and the manifest ------------------------------------------------
 
-@check('resources', 'the only resource is one manifest (type 24, id 2, language 1033)', PE)
-def _(c):
+@check('resources', 'the only resource is one manifest (type %d, id %d, language %d)' % MANIFEST_RESOURCE, PE)
+def _(c: PEFile) -> Outcome:
     found = [leaf[:3] for leaf in c.resources]
-    return verdict(found == [(24, 2, 1033)], 'resources %s, not one manifest (24, 2, 1033)' % found)
+    return verdict(found == [MANIFEST_RESOURCE], 'resources %s, not one manifest %s' % (found, MANIFEST_RESOURCE))
 
 
-def manifest_check(name, description):
+# A check of the manifest's XML root.
+RootCheck = Callable[[PEFile, ElementTree.Element], Outcome]
+
+
+def manifest_check(name: str, description: str) -> Callable[[RootCheck], RootCheck]:
     """A check of the embedded manifest's XML root; skipped without a
     manifest or one that is not XML."""
-    def decorate(fn):
-        def run(c):
+    def decorate(fn: RootCheck) -> RootCheck:
+        def run(c: PEFile) -> Outcome:
             root = c.manifest_root
             if root is None:
                 return Outcome().skip('the file has no manifest')
@@ -421,7 +437,7 @@ def manifest_check(name, description):
 
 
 @check('manifest-xml', 'the embedded manifest is well-formed XML', PE)
-def _(c):
+def _(c: PEFile) -> Outcome:
     root = c.manifest_root
     if root is None:
         return Outcome().skip('the file has no manifest')
@@ -429,25 +445,25 @@ def _(c):
 
 
 @manifest_check('manifest-is-ours', 'the manifest is build/windows/module.manifest, as XML')
-def _(c, root):
+def _(c: PEFile, root: ElementTree.Element) -> Outcome:
     return verdict(xml_shape(root) == xml_shape(reference_manifest(c.manifest_path)),
-                   'not %s as XML: %r' % (c.manifest_path, c.manifest.decode('latin-1')))
+                   'not %s as XML: %r' % (c.manifest_path, (c.manifest or b'').decode('latin-1')))
 
 
 @manifest_check('manifest-assembly', 'the manifest is an assembly of the asm.v1 namespace, version 1.0')
-def _(c, root):
+def _(c: PEFile, root: ElementTree.Element) -> Outcome:
     return verdict(root.tag == ASSEMBLY + 'assembly' and root.attrib.get('manifestVersion') == '1.0',
                    'not an assembly of the asm.v1 namespace, version 1.0: %s %s' % (root.tag, root.attrib))
 
 
 @manifest_check('manifest-trust-info', 'the manifest has one trustInfo, of the asm.v3 namespace')
-def _(c, root):
+def _(c: PEFile, root: ElementTree.Element) -> Outcome:
     trust = [el.tag for el in root.iter() if el.tag.endswith('trustInfo')]
     return verdict(trust == [TRUST + 'trustInfo'], 'trustInfo elements: %s' % trust)
 
 
 @manifest_check('manifest-execution-level', 'the manifest requests asInvoker without uiAccess, as the platform\'s linker writes it')
-def _(c, root):
+def _(c: PEFile, root: ElementTree.Element) -> Outcome:
     levels = [(el.tag, el.attrib) for el in root.iter() if el.tag.endswith('requestedExecutionLevel')]
     return verdict(levels == [(TRUST + 'requestedExecutionLevel', {'level': 'asInvoker', 'uiAccess': 'false'})],
                    'requests %s' % levels)
@@ -455,8 +471,8 @@ def _(c, root):
 
 # -- Exports ---------------------------------------------------------------------
 
-def needs_exports(fn):
-    def run(c):
+def needs_exports(fn: Callable[[PEFile], Outcome]) -> Callable[[PEFile], Outcome]:
+    def run(c: PEFile) -> Outcome:
         if c.exports is None:
             return Outcome().skip('no export directory')
         return fn(c)
@@ -464,32 +480,32 @@ def needs_exports(fn):
 
 
 @check('export-directory', 'the DLL has an export directory', OWN)
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict(c.exports is not None, 'no export directory that pefile can read')
 
 
 @check('export-name', 'the export directory names Lerpwork.dll', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     name = c.pe.get_string_at_rva(c.exports.struct.Name)
     return verdict(name == b'Lerpwork.dll', 'the export directory names %r' % name)
 
 
 @check('exports-named', 'every export has a name', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict(None not in c.names, 'an export has no name')
 
 
 @check('no-forwarders', 'no export is a forwarder', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict(not any(s.forwarder for s in c.symbols), 'an export is a forwarder')
 
 
 @check('ordinals-named', 'the ordinals start at 1 and every function has a name', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     s = c.exports.struct
     return verdict(s.Base == 1 and s.NumberOfFunctions == len(c.symbols) == s.NumberOfNames,
                    'ordinal base %d, %d functions, %d names' % (s.Base, s.NumberOfFunctions, s.NumberOfNames))
@@ -497,25 +513,25 @@ def _(c):
 
 @check('ordinals-without-gaps', 'the ordinals run from 1 without gaps', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     ordinals = [s.ordinal for s in sorted(c.symbols, key=lambda s: s.ordinal)]
     return verdict(ordinals == list(range(1, len(c.symbols) + 1)), 'ordinals are not 1 to %d' % len(c.symbols))
 
 
 @check('ordinals-in-name-order', 'the ordinals follow the names', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     by_ordinal = [s.name or b'' for s in sorted(c.symbols, key=lambda s: s.ordinal)]
     return verdict(by_ordinal == sorted(by_ordinal), 'ordinals do not follow the names')
 
 
 @check('entry-point', 'GetPlugin is exported under its plain name', PE)
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict('GetPlugin' in c.names, 'GetPlugin is not exported under its plain name')
 
 
 @check('engine-table-pointer', 'exactly one GUID_<plug-in>::__pS3DXEAPIMI is exported', ANY)
-def _(c):
+def _(c: PEFile) -> Outcome:
     names = [n for n in c.names if n]
     tables = [n for n in names if '__pS3DXEAPIMI' in n]
     return verdict(plugin_name(names) is not None, 'exports %s, not one GUID_<plug-in>::__pS3DXEAPIMI' % (tables or 'none'))
@@ -523,7 +539,7 @@ def _(c):
 
 @check('expected-list', 'the expected export list holds %d distinct signatures (of this tool, not the file: no'
        ' damaged file fails it)' % EXPECTED_EXPORT_COUNT, OWN)
-def _(c):
+def _(c: PEFile) -> Outcome:
     want = expected_exports()
     return verdict(len(want) == len(set(want)) == EXPECTED_EXPORT_COUNT,
                    'the expected list holds %d distinct signatures, not %d' % (len(set(want)), EXPECTED_EXPORT_COUNT))
@@ -531,24 +547,27 @@ def _(c):
 
 @check('exports-demangle', 'every export name demangles (llvm-undname)', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     return verdict(None not in c.signatures, 'an export name does not demangle')
 
 
 @check('exports', 'the exports are the declared export families, as demangled signatures', OWN)
 @needs_exports
-def _(c):
+def _(c: PEFile) -> Outcome:
     want = expected_exports()
-    missing, extra = sorted(set(want) - set(c.signatures)), sorted(set(c.signatures) - set(want))
+    # A name that does not demangle stands as itself (exports-demangle says
+    # so), where None would not sort among the signatures.
+    got = {signature or name for name, signature in zip([n for n in c.names if n], c.signatures)}
+    missing, extra = sorted(set(want) - got), sorted(got - set(want))
     return verdict(not missing and not extra, 'missing %s, unexpected %s' % (missing, extra))
 
 
 # -- The engine package objects in the file --------------------------------------
 
-def engine_object(obj):
+def engine_object(obj: str) -> None:
     """The data objects hold their values; the others are zero storage
     that the initialiser fills."""
-    def run(c):
+    def run(c: PEFile) -> Outcome:
         members = engine_values().get(obj, [])
         name = '?%s@S3DX@@3U%sPackage@AIEngineAPI@1@A' % (obj, obj[0].upper() + obj[1:])
         address = {s.name.decode('latin-1'): s.address for s in c.symbols if s.name}
@@ -570,7 +589,7 @@ for _object in [e['object'] for e in lists.engine_objects() if e['members']]:
 
 @check('engine-objects-split', 'the engine objects with constants are the data ones and those filled at load (of the'
        ' SDK\'s list and the build\'s limit, not the file: no damaged file fails it)', OWN)
-def _(c):
+def _(c: PEFile) -> Outcome:
     from .. import engine_split
     values = engine_values()
     return verdict(set(values) == set(engine_split.DATA_OBJECTS) | set(engine_split.FILLED_AT_LOAD),
@@ -578,7 +597,7 @@ def _(c):
 
 
 @functools.lru_cache(maxsize=None)
-def reference_manifest(path: str):
+def reference_manifest(path: str) -> ElementTree.Element:
     """The XML root of the manifest the DLL's must equal; OptionError when
     the file is not XML."""
     try:
@@ -595,7 +614,7 @@ def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple
     # The checks read the file through pefile: a Python without it stops here.
     import pefile
     from .files import registered, run_checks
-    results = []
+    results: list[dict] = []
     refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
-                         errors=(peimage.PEError, pefile.PEFormatError))
+                         errors=(PEError, pefile.PEFormatError))
     return results, refusal

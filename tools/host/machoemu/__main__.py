@@ -33,7 +33,7 @@ import re
 import signal
 import sys
 
-from .. import inputs
+import inputs
 
 try:
     from . import process

@@ -27,8 +27,7 @@ from emu.cpu import CPU, Died, Exited
 from emu.macho_loader import Loaded, LoadError, MachOLoader
 from emu.traps import Traps
 from emu.watch import WriteWatch
-
-from .. import macos_runtime
+from runtimes import macos as macos_runtime
 
 # What the users of the emulated Mac catch, and the Mach-O package it loads with.
 __all__ = ["Process", "LoadError", "Died", "Exited", "Loaded", "macho"]

@@ -2,19 +2,19 @@
 the Windows and macOS builds provide as well, so that a plug-in that builds
 on Linux also links there. On failure, one line per symbol, in the form the
 cross builds' link steps use, and the library is removed (the link failed):
-a symbol of the plug-in's own (host/link_names.py) is named with its
+a symbol of the plug-in's own (link/names.py) is named with its
 sources, one of a run-time library with the lists below.
 
-  python3 -m host.check_imports LIBRARY [--entry-point NAME]
+  python3 -m link.check_imports LIBRARY [--entry-point NAME]
 
 With --entry-point NAME ("-": none), a library that does not export NAME
-fails as well (host/link_names.entry_point_line).
+fails as well (link/names.entry_point_line).
 
 What the cross builds provide is read where it is written:
   - a C name: declared in the headers of both build/windows/include and
     build/macos/include, and there defined (an inline function or a macro)
     or importable: a name of build/windows/lib/*.def, a symbol of the
-    run-time table tools/host/macos_runtime.py;
+    run-time table tools/runtimes/macos.py;
   - a reserved name (leading underscore: the C++ run time, the compiler's
     helpers): a symbol of the macOS run-time table, whose C++ names are
     those of Linux (both use the Itanium ABI). The Windows build provides
@@ -31,7 +31,9 @@ import re
 import subprocess
 import sys
 
-from . import link_names, macos_runtime
+from runtimes import macos as macos_runtime
+
+from . import names as link_names
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -52,11 +54,15 @@ FUNCTION = re.compile(r"^\s*(?:static\s+|inline\s+|extern\s+)*\w[\w\s*]*?[\s*]+(
 DATA = re.compile(r"^\s*extern\s+\w[\w\s*]*?[\s*]+(\w+)\s*(?:,\s*\**\s*(\w+)\s*)*;")
 MACRO = re.compile(r"^\s*#\s*define\s+(\w+)(?:\s|$)")
 
+# What the cross builds provide (provided()): the Windows C names, the
+# macOS C names, the macOS names.
+Lists = tuple[set[str], set[str], set[str]]
 
-def header_names(directory):
+
+def header_names(directory: str) -> dict[str, bool]:
     """{name: defined here} of what the headers declare: functions, data and
     object-like macros; a macro or an inline function needs no import."""
-    names = {}
+    names: dict[str, bool] = {}
     for path in sorted(glob.glob(os.path.join(ROOT, directory, "*.h"))):
         with open(path) as f:
             text = COMMENT.sub("", f.read())
@@ -73,8 +79,8 @@ def header_names(directory):
     return names
 
 
-def windows_imports():
-    names = set()
+def windows_imports() -> set[str]:
+    names: set[str] = set()
     for path in glob.glob(os.path.join(ROOT, WINDOWS_LISTS)):
         with open(path) as f:
             text = f.read()
@@ -86,13 +92,13 @@ def windows_imports():
     return names
 
 
-def macos_imports():
+def macos_imports() -> set[str]:
     """The run-time table's symbols under their C names (one leading
     underscore less)."""
     return {s[1:] for entry in macos_runtime.LIBRARIES for s in entry["symbols"] if s.startswith("_")}
 
 
-def provided():
+def provided() -> Lists:
     """(Windows C names, macOS C names, macOS names) the cross builds provide."""
     windows, macos = windows_imports(), macos_imports()
     in_windows = header_names(os.path.join("build", "windows", "include"))
@@ -102,13 +108,13 @@ def provided():
             macos)
 
 
-def itanium_name(name, is64):
+def itanium_name(name: str, is64: bool) -> str:
     """The name the 64-bit Itanium ABI of macOS gives: on 32-bit Linux size_t
     is unsigned int (j), where macOS i386 has unsigned long (m)."""
     return name if is64 else re.sub(r"^(_Zn[wa]|_Zd[la]Pv)j(.*)$", r"\1m\2", name)
 
 
-def undefined(path):
+def undefined(path: str) -> list[str]:
     """The dynamic symbols the library leaves to the loader, without their
     version."""
     done = subprocess.run(["nm", "-D", "--undefined-only", "--format=posix", "--", path],
@@ -118,7 +124,7 @@ def undefined(path):
     return sorted({line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()})
 
 
-def refusal(name, is64, lists):
+def refusal(name: str, is64: bool, lists: Lists) -> str | None:
     """None when the cross builds provide the imported name, else why not;
     lists is provided()."""
     windows, macos_c, macos = lists
@@ -135,7 +141,7 @@ def refusal(name, is64, lists):
     return "the %s build does not provide it" % ("Windows" if name not in windows else "macOS")
 
 
-def defined(path):
+def defined(path: str) -> set[str]:
     """The dynamic symbols the library exports, without their version."""
     done = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", path],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -144,7 +150,7 @@ def defined(path):
     return {line.split()[0].split("@", 1)[0] for line in done.stdout.split("\n") if line.strip()}
 
 
-def main():
+def main() -> None:
     if len(sys.argv) not in (2, 4) or (len(sys.argv) == 4 and sys.argv[2] != "--entry-point"):
         sys.exit(__doc__)
     path = sys.argv[1]
@@ -168,7 +174,7 @@ def main():
     sys.exit("\n".join(line(name, shown[i] or name, why, target, lists) for i, (name, why) in enumerate(missing)))
 
 
-def line(name, shown, why, target, lists):
+def line(name: str, shown: str, why: str, target: str, lists: Lists) -> str:
     """The link's line for an import the cross builds lack: a run-time
     library's names the lists; the plug-in's own, its sources."""
     if not link_names.is_runtime(name, shown, lists[0] | lists[1]):

@@ -11,11 +11,17 @@ stand-in's source file is `standins/<source>`; its built file is
 
 import os
 import re
+from typing import Any
 
-STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "machoemu", "standins")
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STANDINS = os.path.join(TOOLS, "host", "machoemu", "standins")
+
+# One entry of LIBRARIES: key, install_name, current, compatibility, source,
+# symbols, and the optional needs and emulator.
+Library = dict[str, Any]
 
 
-def math_symbols():
+def math_symbols() -> list[str]:
     """The math functions of the stand-in libSystem, from its own table
     (standins/MathFunctions.inc), as Mach-O names."""
     with open(os.path.join(STANDINS, "MathFunctions.inc")) as f:
@@ -24,7 +30,7 @@ def math_symbols():
 
 # dyld_stub_binder (no leading underscore) is the loader's lazy-binding
 # helper that every image with lazy bindings refers to.
-LIBRARIES = [
+LIBRARIES: list[Library] = [
     {"key": "libstdc++", "install_name": "/usr/lib/libstdc++.6.dylib", "current": "7.0.0", "compatibility": "7.0.0",
      "source": "Cxx.cpp", "symbols": [
          "__Znwm", "__Znam", "__ZdlPv", "__ZdaPv", "__ZdlPvm", "__ZdaPvm",
@@ -89,26 +95,26 @@ LIBRARIES = [
 SYSTEM = "libSystem"
 
 
-def needs(entry):
+def needs(entry: Library) -> list[str]:
     """The keys of the run-time libraries a stand-in links against: its
     entry's "needs", else libSystem (which itself needs none)."""
     return [] if entry["key"] == SYSTEM else entry.get("needs", [SYSTEM])
 
 
-def stub_symbols(entry, emulator=False):
+def stub_symbols(entry: Library, emulator: bool = False) -> list[str]:
     """What the stub of entry lists: what a Mac's library provides, and for
     an image of the emulator's own also the emulator's calls."""
     return entry["symbols"] + (entry.get("emulator", []) if emulator else [])
 
 
-def library(key):
+def library(key: str) -> Library:
     return next(entry for entry in LIBRARIES if entry["key"] == key)
 
 
-def by_install_name(install_name):
+def by_install_name(install_name: str) -> Library | None:
     return next((entry for entry in LIBRARIES if entry["install_name"] == install_name), None)
 
 
-def file_name(entry):
+def file_name(entry: Library) -> str:
     """The built stand-in's file name in a run-time directory."""
     return entry["key"] + ".dylib"

@@ -2,7 +2,7 @@
 library's (the link then names the lists of what the build may import) or
 the plug-in's own (a function it declares and none of its sources defines,
 most often a source file left out of SOURCES). The three link steps ask it:
-tools/host/check_imports.py (Linux), build/windows/link-module.py and
+tools/link/check_imports.py (Linux), build/windows/link-module.py and
 build/macos/link-dylib.py.
 
 A name belongs to a run-time library when it is
@@ -18,6 +18,7 @@ Everything else is the plug-in's own.
 import functools
 import re
 import subprocess
+from collections.abc import Collection
 
 # The build machine's C and C++ libraries, whose C names are the C library's.
 SYSTEM_LIBRARIES = ("libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1")
@@ -33,10 +34,10 @@ CALLING = re.compile(r"^.*\b__(?:cdecl|stdcall|fastcall|thiscall|vectorcall) ")
 
 
 @functools.lru_cache(maxsize=None)
-def system_names():
+def system_names() -> frozenset[str]:
     """The names the build machine's C and C++ libraries define (empty when
     none can be found or read)."""
-    names = set()
+    names: set[str] = set()
     for library in SYSTEM_LIBRARIES:
         try:
             path = subprocess.run(["gcc", "-print-file-name=" + library], stdout=subprocess.PIPE,
@@ -49,7 +50,7 @@ def system_names():
     return frozenset(names)
 
 
-def qualified(shown):
+def qualified(shown: str) -> str:
     """The qualified name of a demangled C++ name, without its result type,
     calling convention and arguments: 'int __cdecl f(int)' and 'f(int)' give 'f'."""
     name = CALLING.sub("", shown)
@@ -72,7 +73,7 @@ def qualified(shown):
     return name
 
 
-def is_runtime(c_name, shown, provided=()):
+def is_runtime(c_name: str, shown: str, provided: Collection[str] = ()) -> bool:
     """Whether the symbol belongs to a run-time library: c_name is the name
     without the platform's leading underscore, shown its demangled form
     (c_name again for a C name); provided, the C names the builds import."""
@@ -84,7 +85,7 @@ def is_runtime(c_name, shown, provided=()):
     return c_name in provided or c_name in system_names()
 
 
-def own_symbol_line(shown, target):
+def own_symbol_line(shown: str, target: str) -> str:
     """The line of a link that lacks one of the plug-in's own symbols."""
     name = qualified(shown)
     short = name + "(...)" if "(" in CALLING.sub("", shown) and not SPECIAL.match(name) else name
@@ -101,7 +102,7 @@ def own_symbol_line(shown, target):
 NO_ENTRY_POINT = "-"
 
 
-def entry_point_line(target, name):
+def entry_point_line(target: str, name: str) -> str:
     """The line of a plug-in's link that exports no entry point."""
     return (f"no object of {target} defines {name}, the function a host looks up first (sdk/S3DXPlugin.h); "
             f"is its source file in SOURCES?")

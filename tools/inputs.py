@@ -7,6 +7,7 @@ hangs a tool or takes its memory (tools/host/README.md, "Inputs")."""
 import errno
 import os
 import stat
+from typing import BinaryIO
 
 # Bytes each kind of input may hold. A plug-in library: Lerpwork's is a few
 # hundred KB, and the tools keep a few copies of one in memory (its slices,
@@ -27,7 +28,7 @@ class InputError(Exception):
     """A one-line reason why a named file cannot be taken as its kind."""
 
 
-def _kind_of(mode):
+def _kind_of(mode: int) -> str:
     for test, name in ((stat.S_ISDIR, 'a directory'), (stat.S_ISFIFO, 'a FIFO'), (stat.S_ISCHR, 'a character device'),
                        (stat.S_ISBLK, 'a block device'), (stat.S_ISSOCK, 'a socket')):
         if test(mode):
@@ -35,13 +36,13 @@ def _kind_of(mode):
     return 'a special file'
 
 
-def check_size(size, kind):
+def check_size(size: int, kind: str) -> None:
     """Raises InputError when size bytes are more than a kind may hold."""
     if size > LIMITS[kind]:
         raise InputError('%d bytes: larger than a %s may be (%d MiB at most)' % (size, kind, LIMITS[kind] >> 20))
 
 
-def open_regular(path, kind):
+def open_regular(path: str, kind: str) -> BinaryIO:
     """The file at path opened for reading in binary, when it is a regular
     file within the limit of its kind; InputError otherwise (a missing file
     included). The open does not block on a FIFO: O_NONBLOCK, dropped once
@@ -62,7 +63,7 @@ def open_regular(path, kind):
         raise
 
 
-def read_regular(path, kind):
+def read_regular(path: str, kind: str) -> bytes:
     """The bytes of a regular file within its kind's limit (open_regular)."""
     with open_regular(path, kind) as f:
         # A file that grows while it is read is still cut at the limit.
@@ -71,12 +72,12 @@ def read_regular(path, kind):
     return data
 
 
-def read_text(path, kind):
+def read_text(path: str, kind: str) -> str:
     """read_regular as text, one character per byte."""
     return read_regular(path, kind).decode('latin-1')
 
 
-def check_regular(path, kind):
+def check_regular(path: str, kind: str) -> None:
     """Raises InputError unless path is a regular file within its kind's
     limit; for a file that other code (or another program) then opens."""
     open_regular(path, kind).close()

@@ -6,6 +6,7 @@ so its names must read as well too). Every count is checked against the
 bytes that hold it before anything is read."""
 
 import struct
+from typing import Any
 
 PT_LOAD, PT_DYNAMIC = 1, 2
 DT_NULL, DT_HASH, DT_STRTAB, DT_SYMTAB, DT_STRSZ, DT_SYMENT, DT_GNU_HASH = 0, 4, 5, 6, 10, 11, 0x6FFFFEF5
@@ -19,7 +20,7 @@ class ELFError(Exception):
 class _Layout:
     """The file's class and byte order, and its loaded segments."""
 
-    def __init__(self, data):
+    def __init__(self, data: bytes) -> None:
         if len(data) < 52 or data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
             raise ELFError("not an ELF file of a known class and byte order")
         self.data, self.is64 = data, data[4] == 2
@@ -31,13 +32,13 @@ class _Layout:
             raise ELFError("its program headers (%d of %d bytes at 0x%x) do not lie in the file" % (phnum, phentsize, phoff))
         self.headers = [self._program_header(phoff + phentsize * i) for i in range(phnum)]
 
-    def unpack(self, fmt, at):
+    def unpack(self, fmt: str, at: int) -> tuple[Any, ...]:
         fmt = self.end + fmt
         if at + struct.calcsize(fmt) > len(self.data):
             raise ELFError("a table runs past the end of the file (%d bytes)" % len(self.data))
         return struct.unpack_from(fmt, self.data, at)
 
-    def _program_header(self, at):
+    def _program_header(self, at: int) -> tuple[int, int, int, int]:
         """(type, file offset, address, file size) of one program header."""
         if self.is64:
             kind, _flags, offset, vaddr, _paddr, filesz = self.unpack("IIQQQQ", at)
@@ -45,7 +46,7 @@ class _Layout:
             kind, offset, vaddr, _paddr, filesz = self.unpack("IIIII", at)
         return kind, offset, vaddr, filesz
 
-    def offset(self, address, size, what):
+    def offset(self, address: int, size: int, what: str) -> int:
         """The file offset of size bytes at an address of a loaded segment."""
         for kind, offset, vaddr, filesz in self.headers:
             if kind == PT_LOAD and vaddr <= address and address + size <= vaddr + filesz \
@@ -54,7 +55,7 @@ class _Layout:
         raise ELFError("its %s (%d bytes at 0x%x) lies in no loaded segment's file data" % (what, size, address))
 
 
-def _dynamic(layout):
+def _dynamic(layout: _Layout) -> dict[int, int]:
     """{tag: value} of the dynamic section, read at its address."""
     found = [(vaddr, filesz) for kind, _o, vaddr, filesz in layout.headers if kind == PT_DYNAMIC]
     if not found:
@@ -62,7 +63,7 @@ def _dynamic(layout):
     vaddr, filesz = found[0]
     at = layout.offset(vaddr, filesz, "dynamic section")
     entry = 16 if layout.is64 else 8
-    tags = {}
+    tags: dict[int, int] = {}
     for i in range(filesz // entry):
         tag, value = layout.unpack(layout.word * 2, at + entry * i)
         if tag == DT_NULL:
@@ -71,7 +72,7 @@ def _dynamic(layout):
     return tags
 
 
-def _gnu_hash_count(layout, address):
+def _gnu_hash_count(layout: _Layout, address: int) -> int:
     """The number of symbols a GNU hash table covers: past its highest chain's end."""
     at = layout.offset(address, 16, "GNU hash table")
     buckets, first, bloom, _shift = layout.unpack("IIII", at)
@@ -88,7 +89,7 @@ def _gnu_hash_count(layout, address):
         highest += 1
 
 
-def _symbol_count(layout, tags):
+def _symbol_count(layout: _Layout, tags: dict[int, int]) -> int:
     if DT_HASH in tags:
         return layout.unpack("II", layout.offset(tags[DT_HASH], 8, "hash table"))[1]
     if DT_GNU_HASH in tags:
@@ -96,7 +97,7 @@ def _symbol_count(layout, tags):
     raise ELFError("its dynamic section has no hash table, through which the loader counts the symbols")
 
 
-def defined_names(data):
+def defined_names(data: bytes) -> list[str]:
     """The names of the dynamic symbols the library defines, in table
     order (each byte a character, as the file holds it); ELFError when they
     cannot be read as the loader reads them."""
