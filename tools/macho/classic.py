@@ -137,7 +137,7 @@ def external_relocations(image: Image, data: bytearray, binds: list[Fixup], reba
         if f.address in rebased:
             raise MachOError(f"{f!r} also slides, which a classic relocation cannot express: it would add"
                              " the slide to the bound value")
-        symbol = symbol_of.get((f.symbol, f.ordinal))
+        symbol = symbol_of.get((f.symbol, f.ordinal)) if f.symbol is not None else None
         if symbol is None:
             library = 'the image itself' if f.ordinal == 0 else f'library {f.ordinal}'
             raise MachOError(f"no external symbol {f.symbol} of {library} for a classic relocation of {f!r}")

@@ -4,6 +4,8 @@ types, the relocation, indirect-symbol and library-ordinal marks, and the
 rebase, bind and export opcodes and flags. Every other file of the project
 takes these values from here."""
 
+import struct
+
 # -- magics --------------------------------------------------------------------
 # A fat header is big-endian; a thin image here is little-endian, and its
 # magic read big-endian is the CIGAM form.
@@ -34,6 +36,11 @@ OTHER_CPU_NAMES = {CPU_TYPE_ARM: "arm", CPU_TYPE_ARM64: "arm64", CPU_TYPE_ARM64_
                    CPU_TYPE_POWERPC: "ppc", CPU_TYPE_POWERPC64: "ppc64"}
 # The largest alignment a fat header may give a slice (2^15), as the kernel reads it.
 MAX_FAT_ALIGN = 15
+# fat_header: magic, nfat_arch; then a fat_arch per slice: cputype,
+# cpusubtype, offset, size, align (all big-endian).
+FAT_HEADER_SIZE = 8
+FAT_ARCH_FORMAT = ">IiIII"
+FAT_ARCH_SIZE = struct.calcsize(FAT_ARCH_FORMAT)
 PAGE = 0x1000
 
 # -- header --------------------------------------------------------------------
@@ -114,6 +121,14 @@ DYSYMTAB_LOCAL_RELOCATIONS = 16
 
 # The width of a segment's or section's name in its command.
 SEGMENT_NAME_SIZE = 16
+# segment_command(_64): cmd, cmdsize, segname, vmaddr, vmsize, fileoff,
+# filesize, maxprot, initprot, nsects, flags; its sections follow it.
+SEGMENT_FORMAT = {False: "<II16sIIIIiiII", True: "<II16sQQQQiiII"}
+SEGMENT_SIZE = {is64: struct.calcsize(f) for is64, f in SEGMENT_FORMAT.items()}
+# section(_64): sectname, segname, addr, size, offset, align, reloff,
+# nreloc, flags, reserved1, reserved2 (and reserved3 in the 64-bit form).
+SECTION_FORMAT = {False: "<16s16sIIIIIIIII", True: "<16s16sQQIIIIIIII"}
+SECTION_SIZE = {is64: struct.calcsize(f) for is64, f in SECTION_FORMAT.items()}
 VM_PROT_READ, VM_PROT_WRITE, VM_PROT_EXECUTE = 1, 2, 4
 
 # -- sections ------------------------------------------------------------------
@@ -141,6 +156,8 @@ NLIST_TYPE_OFFSET = 4
 NLIST_SECT_OFFSET = 5
 # The library ordinal of an undefined symbol: n_desc's high byte.
 NLIST_LIBRARY_ORDINAL_OFFSET = 7
+LIBRARY_ORDINAL_SHIFT = 8
+LIBRARY_ORDINAL_MASK = 0xFF
 N_STAB = 0xE0
 N_TYPE = 0x0E
 N_EXT = 0x01

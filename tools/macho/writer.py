@@ -125,6 +125,8 @@ def stub_text_rebases(data: bytes, image: Image) -> list[Fixup]:
         sect = image.section("__TEXT", sectname)
         if not sect:
             continue
+        if text is None or text.index is None:
+            raise MachOError(f"section __TEXT,{sectname} and no __TEXT segment")
         body = data[sect.offset: sect.offset + sect.size]
         if sectname == "__stubs":
             jmp = len(I386_JMP_INDIRECT)
@@ -179,8 +181,13 @@ def import_pointer_fixups(data: bytearray, image: Image, objects: list[Image]) -
     if size != sect.size:
         raise MachOError(f"__IMPORT,__pointers is {sect.size} bytes, the objects give {size}")
     table = image.symbols_by_name()
+    text = image.segment("__TEXT")
+    if text is None:
+        raise MachOError("no __TEXT segment, where the image handle points")
+    assert sect.segment is not None     # a parsed section's
     segment = image.segments[sect.segment]
-    header = image.segment("__TEXT").vmaddr
+    assert segment.index is not None
+    header = text.vmaddr
     rebases, binds = [], []
     for offset, name in slots:
         at = sect.offset + offset
@@ -261,6 +268,8 @@ def split_segments(data: bytes, image: Image) -> list[Segment]:
 def renumbered_sections(image: Image, sections: list[Section]) -> bytes:
     """The symbol table with every defined symbol's section ordinal changed
     to that of its section in the new load-command order."""
+    if image.symtab is None:
+        raise MachOError("the linker wrote no symbol table")
     symoff, nsyms, _, _ = image.symtab
     size = NLIST_SIZE[image.is64]
     new_ordinal = {id(s): i + 1 for i, s in enumerate(sections)}
