@@ -18,7 +18,8 @@ from .format import (BIND_OPCODE_ADD_ADDR_ULEB, BIND_OPCODE_DONE, BIND_OPCODE_DO
                      REBASE_OPCODE_ADD_ADDR_ULEB, REBASE_OPCODE_DONE, REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB,
                      REBASE_OPCODE_DO_REBASE_IMM_TIMES, REBASE_OPCODE_DO_REBASE_ULEB_TIMES,
                      REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB, REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB,
-                     REBASE_OPCODE_SET_TYPE_IMM, RELOCATION_SIZE, R_SCATTERED, SEGMENT_NAME_SIZE)
+                     REBASE_OPCODE_SET_TYPE_IMM, RELOCATION_FIELDS, RELOCATION_SIZE, R_SCATTERED, SCATTERED_FIELDS,
+                     SEGMENT_NAME_SIZE)
 
 
 class MachOError(Exception):
@@ -429,6 +430,11 @@ class Relocation:
             self.symbolnum, self.length, self.type, ", pc-relative" if self.pcrel else "")
 
 
+def _field(word: int, fields: dict[str, tuple[int, int]], name: str) -> int:
+    shift, bits = fields[name]
+    return word >> shift & ((1 << bits) - 1)
+
+
 def decode_relocations(raw: bytes) -> list[Relocation]:
     """[Relocation] of a relocation table, in table order."""
     if len(raw) % RELOCATION_SIZE:
@@ -437,11 +443,13 @@ def decode_relocations(raw: bytes) -> list[Relocation]:
     for pos in range(0, len(raw), RELOCATION_SIZE):
         address, info = struct.unpack_from("<II", raw, pos)
         if address & R_SCATTERED:
-            out.append(Relocation(address & 0xFFFFFF, 0, False, (address >> 28) & 3, (address >> 24) & 0xF,
-                                  bool(address & 0x40000000), scattered=True))
+            s = SCATTERED_FIELDS
+            out.append(Relocation(_field(address, s, "address"), 0, False, _field(address, s, "length"),
+                                  _field(address, s, "type"), bool(_field(address, s, "pcrel")), scattered=True))
             continue
-        out.append(Relocation(address, info & 0xFFFFFF, bool(info >> 27 & 1), info >> 25 & 3, info >> 28,
-                              bool(info >> 24 & 1)))
+        f = RELOCATION_FIELDS
+        out.append(Relocation(address, _field(info, f, "symbolnum"), bool(_field(info, f, "extern")),
+                              _field(info, f, "length"), _field(info, f, "type"), bool(_field(info, f, "pcrel"))))
     return out
 
 
@@ -449,10 +457,15 @@ def encode_relocations(relocations: Iterable[Relocation]) -> bytes:
     """The relocation table of the entries, sorted by address (none scattered)."""
     out = bytearray()
     for r in sorted(relocations, key=lambda r: (r.address, r.extern, r.symbolnum)):
-        if r.scattered or not 0 <= r.address < R_SCATTERED or not 0 <= r.symbolnum < 1 << 24:
+        symbols = 1 << RELOCATION_FIELDS["symbolnum"][1]
+        if r.scattered or not 0 <= r.address < R_SCATTERED or not 0 <= r.symbolnum < symbols:
             raise MachOError("%r cannot be written as a plain relocation entry" % r)
-        out += struct.pack("<II", r.address, r.symbolnum | r.pcrel << 24 | r.length << 25 | r.extern << 27
-                           | r.type << 28)
+        values = {"symbolnum": r.symbolnum, "pcrel": int(r.pcrel), "length": r.length, "extern": int(r.extern),
+                  "type": r.type}
+        info = 0
+        for name, (shift, _bits) in RELOCATION_FIELDS.items():
+            info |= values[name] << shift
+        out += struct.pack("<II", r.address, info)
     return bytes(out)
 
 

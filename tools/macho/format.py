@@ -187,6 +187,10 @@ EXECUTABLE_ORDINAL = 0xFF
 # carry here is the plain pointer: GENERIC_RELOC_VANILLA on i386,
 # X86_64_RELOC_UNSIGNED on x86_64 (both type 0).
 R_SCATTERED = 0x80000000
+# The bit fields of relocation_info's second word, and of a scattered
+# entry's first word: {field: (shift, bits)}.
+RELOCATION_FIELDS = {"symbolnum": (0, 24), "pcrel": (24, 1), "length": (25, 2), "extern": (27, 1), "type": (28, 4)}
+SCATTERED_FIELDS = {"address": (0, 24), "type": (24, 4), "length": (28, 2), "pcrel": (30, 1)}
 GENERIC_RELOC_VANILLA = 0
 X86_64_RELOC_UNSIGNED = 0
 RELOCATION_SIZE = 8

@@ -39,7 +39,7 @@ def fat_slices(data: bytes) -> list[tuple[str | None, int, int]]:
         raise MachOError("file too short for a Mach-O header")
     (magic,) = struct.unpack_from(">I", data, 0)
     if magic == FAT_MAGIC:
-        (count,) = struct.unpack_from(">I", data, 4)
+        _magic, count = struct.unpack_from(">II", data, 0)
         if not count:
             raise MachOError("the fat header lists no slices")
         header_end = FAT_HEADER_SIZE + FAT_ARCH_SIZE * count
