@@ -24,13 +24,17 @@ rule. tools/ must be on the module path.
 
 Every public name of the seven modules is also a name of the package
 (macho.Image, macho.LC_SEGMENT, macho.add_classic_info), so that importers
-need one import."""
+need one import. The type checker cannot follow that loop: __init__.pyi
+gives it the same names by importing the same modules (_MODULES), in the
+same order (tests/macos/test_macho.py holds the two alike)."""
 
 import types
 
 from . import classic, codecs, format, image, layout, rules, writer
 
-for _module in (format, codecs, image, rules, layout, classic, writer):
+_MODULES = (format, codecs, image, rules, layout, classic, writer)
+
+for _module in _MODULES:
     for _name, _value in vars(_module).items():
         if _name.startswith("_") or isinstance(_value, types.ModuleType):
             continue
