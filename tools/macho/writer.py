@@ -1,6 +1,6 @@
 """The Mach-O writer: the rewrites the link step of the macOS slices
-applies to a linker's output (build/macos/link-dylib.py drives them), each
-laying the image out anew through layout.build_image:
+applies to a linker's output (build/macos/link-dylib.py drives them); those
+that move things lay the image out anew through layout.build_image:
 
 - fix_i386_image closes the gaps of the older linker of LLVM 13 in an i386
   image: the rebases of its stubs' absolute words, the binds and rebases of
