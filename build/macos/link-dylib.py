@@ -45,6 +45,8 @@ import stat
 import struct
 import subprocess
 import sys
+from collections.abc import Sequence
+from typing import Any
 
 import macho
 from link import names as link_names
@@ -175,7 +177,7 @@ def check_entry_point(output, name):
         sys.exit(link_names.entry_point_line(os.path.basename(output).split(".", 1)[0], name))
 
 
-def main():
+def arguments() -> argparse.Namespace:
     p = argparse.ArgumentParser()
     p.add_argument("--arch", required=True, choices=["x86_64", "i386"])
     p.add_argument("--linker", required=True)
@@ -190,25 +192,32 @@ def main():
     p.add_argument("--entry-point", default=link_names.NO_ENTRY_POINT)
     p.add_argument("objects", nargs="+")
     a = p.parse_args()
-
     if not a.runtime_library and not (a.install_name and a.current_version and a.compatibility_version):
         p.error("--install-name, --current-version and --compatibility-version are required (or --runtime-library)")
+    return a
+
+
+def identity_and_entries(a: argparse.Namespace) -> tuple[tuple[str, str, str], list[dict[str, Any]]]:
+    """The slice's (install name, current version, compatibility version),
+    and the run-time table's entries it links against: all of them, or for
+    a stand-in those its entry needs."""
     identity = (a.install_name, a.current_version, a.compatibility_version)
     entries = macos_runtime.LIBRARIES
     if a.runtime_library:
         own = macos_runtime.library(a.runtime_library)
         identity = (own["install_name"], own["current"], own["compatibility"])
-        # A stand-in links against the run-time libraries its entry needs.
         entries = [e for e in entries if e["key"] in macos_runtime.needs(own)]
-    check_objects(a.arch, a.objects)
+    return identity, entries
+
+
+def build_stubs(a: argparse.Namespace, entries: list[dict[str, Any]], emulator: bool) -> list[str]:
+    """The stub libraries the slice links against: one per run-time entry
+    and one per --library, in stubs-ARCH/DYLIB/ next to the output."""
     # One directory per slice: the images of a build link side by side.
     stub_dir = os.path.join(os.path.dirname(os.path.abspath(a.output)), f"stubs-{a.arch}", os.path.basename(a.output))
     os.makedirs(stub_dir, exist_ok=True)
 
-    # A stand-in is of the emulator's own too.
-    emulator = a.emulator or bool(a.runtime_library)
-
-    def stub(entry, libraries=()):
+    def stub(entry: dict[str, Any], libraries: Sequence[str] = ()) -> str:
         return build_stub(a.arch, a.linker, stub_dir, entry["install_name"], entry["current"],
                           entry["compatibility"], macos_runtime.stub_symbols(entry, emulator), libraries)
 
@@ -221,15 +230,22 @@ def main():
         stubs.append(stub({"install_name": image.install_name["name"], "current": image.install_name["current"],
                            "compatibility": image.install_name["compatibility"], "symbols": sorted(image.exports())},
                           system))
+    return stubs
 
-    def link(*options):
-        # -S leaves the debug map out: it would record object paths and times.
-        run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
-            "-install_name", identity[0], "-current_version", identity[1],
-            "-compatibility_version", identity[2], "-S", *options,
-            "-o", a.output, *a.objects, *stubs)
 
-    link()
+def link(a: argparse.Namespace, identity: tuple[str, str, str], stubs: list[str], *options: str) -> None:
+    # -S leaves the debug map out: it would record object paths and times.
+    run(a.linker, "-arch", a.arch, "-dylib", *platform_flags(a.arch),
+        "-install_name", identity[0], "-current_version", identity[1],
+        "-compatibility_version", identity[2], "-S", *options,
+        "-o", a.output, *a.objects, *stubs)
+
+
+def link_and_rewrite(a: argparse.Namespace, identity: tuple[str, str, str], stubs: list[str]) -> None:
+    """Links the slice and hands it to the writer: on i386 a second link
+    with the layout options and fix_i386_image, then on both the classic
+    link-edit information and the header flags."""
+    link(a, identity, stubs)
     try:
         if a.arch == "i386":
             # A second link where the first shows what fix_i386_image needs
@@ -237,7 +253,7 @@ def main():
             with open(a.output, "rb") as f:
                 options = macho.layout_options(f.read())
             if options:
-                link(*options)
+                link(a, identity, stubs, *options)
             objects = []
             for path in a.objects:
                 with open(path, "rb") as f:
@@ -247,20 +263,40 @@ def main():
         macho.rewrite_file(a.output, macho.set_header_flags)
     except macho.MachOError as e:
         sys.exit(str(e))
-    with open(a.output, "rb") as f:
+
+
+def check_load_rules(output: str) -> None:
+    """Ends the link when a loader of either kind would refuse the slice."""
+    with open(output, "rb") as f:
         image = macho.Image(f.read())
     # Both kinds of loader: a rule they share is reported once.
     problems = list({repr(p): p for mode in macho.MODES for p in macho.load_problems(image, mode)}.values())
     if problems:
-        sys.exit(f"{a.output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
+        sys.exit(f"{output}: the loader would refuse the slice:\n" + "\n".join(f"  {p}" for p in problems))
+
+
+def check_standin_exports(output: str, key: str) -> None:
+    """Ends the link when a stand-in does not export exactly its entry's symbols."""
+    with open(output, "rb") as f:
+        exported = set(macho.Image(f.read()).exports())
+    wanted = set(macos_runtime.stub_symbols(macos_runtime.library(key), emulator=True))
+    if exported != wanted:
+        sys.exit(f"{output}: the stand-in of {key} must export exactly its table entry:"
+                 f" missing {sorted(wanted - exported)}, not listed {sorted(exported - wanted)}")
+
+
+def main() -> None:
+    a = arguments()
+    identity, entries = identity_and_entries(a)
+    check_objects(a.arch, a.objects)
+    # A stand-in is of the emulator's own too.
+    emulator = a.emulator or bool(a.runtime_library)
+    stubs = build_stubs(a, entries, emulator)
+    link_and_rewrite(a, identity, stubs)
+    check_load_rules(a.output)
     check_entry_point(a.output, a.entry_point)
     if a.runtime_library:
-        with open(a.output, "rb") as f:
-            exported = set(macho.Image(f.read()).exports())
-        wanted = set(macos_runtime.stub_symbols(macos_runtime.library(a.runtime_library), emulator=True))
-        if exported != wanted:
-            sys.exit(f"{a.output}: the stand-in of {a.runtime_library} must export exactly its table entry:"
-                     f" missing {sorted(wanted - exported)}, not listed {sorted(exported - wanted)}")
+        check_standin_exports(a.output, a.runtime_library)
 
 
 if __name__ == "__main__":

@@ -225,6 +225,16 @@ class Relocations(unittest.TestCase):
             macho.decode_relocations(bytes(12))
 
 
+class Package(unittest.TestCase):
+    def test_the_type_checkers_names_are_the_packages(self):
+        """__init__.pyi gives the type checker the package's names by
+        importing the modules that __init__.py gathers them from: the same
+        modules, in the same order."""
+        with open(os.path.join(os.path.dirname(macho.__file__), "__init__.pyi")) as f:
+            stub = [line.split()[1] for line in f if line.startswith("from ")]
+        self.assertEqual(stub, ["." + m.__name__.rsplit(".", 1)[1] for m in macho._MODULES])
+
+
 class Files(unittest.TestCase):
     def test_not_macho(self):
         for data in (b"", b"\x7fELF" + bytes(60), struct.pack(">II", macho.FAT_MAGIC, 1) + bytes(20),
@@ -472,7 +482,8 @@ class BuiltFile(unittest.TestCase):
 
 def load_tests(loader, tests, pattern):
     """BuiltFile only with --library, and then alone."""
-    wanted = [BuiltFile] if LIBRARY else [Numbers, Rebases, Binds, LazyBinds, Relocations, Files, SmallImage]
+    wanted = [BuiltFile] if LIBRARY else [Numbers, Rebases, Bounds, Binds, LazyBinds, Relocations, Package, Files,
+                                          SmallImage]
     return unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in wanted)
 
 

@@ -11,22 +11,30 @@ before it:
 - codecs: numbers, names, opcode streams, relocation tables, exports trie;
 - image: the reader (fat files, Image, Segment, Section, Symbol);
 - rules: the load-time rules, per loader mode (Rule, Problem, load_problems);
-- writer: the layout (build_image) and the link step's rewrites.
+- layout: a new file laid out from an image, step by step (build_image);
+- classic: the classic link-edit information written from the compressed
+  (add_classic_info);
+- writer: the link step's other rewrites (the older linker's i386 image,
+  the header flags) and rewrite_file.
 
 The link step of the macOS slices (build/macos/link-dylib.py) writes with
 it, the emulated loader (host.machoemu) loads with it, and the file checks
 read with it, so a rule lives here once and every tool applies the same
 rule. tools/ must be on the module path.
 
-Every public name of the five modules is also a name of the package
+Every public name of the seven modules is also a name of the package
 (macho.Image, macho.LC_SEGMENT, macho.add_classic_info), so that importers
-need one import."""
+need one import. The type checker cannot follow that loop: __init__.pyi
+gives it the same names by importing the same modules (_MODULES), in the
+same order (tests/macos/test_macho.py holds the two alike)."""
 
 import types
 
-from . import codecs, format, image, rules, writer
+from . import classic, codecs, format, image, layout, rules, writer
 
-for _module in (format, codecs, image, rules, writer):
+_MODULES = (format, codecs, image, rules, layout, classic, writer)
+
+for _module in _MODULES:
     for _name, _value in vars(_module).items():
         if _name.startswith("_") or isinstance(_value, types.ModuleType):
             continue

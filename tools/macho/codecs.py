@@ -5,6 +5,7 @@ and written, and the exports trie read. Each refuses what it cannot read
 with MachOError rather than misreading it."""
 
 import struct
+from collections.abc import Callable, Iterable, Iterator
 
 from .format import (BIND_OPCODE_ADD_ADDR_ULEB, BIND_OPCODE_DONE, BIND_OPCODE_DO_BIND,
                      BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED, BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB,
@@ -17,7 +18,8 @@ from .format import (BIND_OPCODE_ADD_ADDR_ULEB, BIND_OPCODE_DONE, BIND_OPCODE_DO
                      REBASE_OPCODE_ADD_ADDR_ULEB, REBASE_OPCODE_DONE, REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB,
                      REBASE_OPCODE_DO_REBASE_IMM_TIMES, REBASE_OPCODE_DO_REBASE_ULEB_TIMES,
                      REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB, REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB,
-                     REBASE_OPCODE_SET_TYPE_IMM, RELOCATION_SIZE, R_SCATTERED, SEGMENT_NAME_SIZE)
+                     REBASE_OPCODE_SET_TYPE_IMM, RELOCATION_FIELDS, RELOCATION_SIZE, R_SCATTERED, SCATTERED_FIELDS,
+                     SEGMENT_NAME_SIZE)
 
 
 class MachOError(Exception):
@@ -26,7 +28,7 @@ class MachOError(Exception):
 
 # -- numbers -------------------------------------------------------------------
 
-def _leb(data, pos, name):
+def _leb(data: bytes, pos: int, name: str) -> tuple[int, int, int, int]:
     """(value bits, bits read, last byte, position after it) of the LEB128
     at pos."""
     result = shift = 0
@@ -45,20 +47,20 @@ def _leb(data, pos, name):
             return result, shift, b, pos
 
 
-def uleb(data, pos):
+def uleb(data: bytes, pos: int) -> tuple[int, int]:
     """(value, position after it) of the ULEB128 at pos."""
     result, _shift, _last, pos = _leb(data, pos, "ULEB128")
     return result, pos
 
 
-def sleb(data, pos):
+def sleb(data: bytes, pos: int) -> tuple[int, int]:
     result, shift, last, pos = _leb(data, pos, "SLEB128")
     if last & 0x40:
         result -= 1 << shift
     return result, pos
 
 
-def to_uleb(value, width=0):
+def to_uleb(value: int, width: int = 0) -> bytes:
     """The ULEB128 of value, padded with continuation bytes to at least
     width bytes (a padded number reads the same to every decoder, and lets a
     value be rewritten in place without moving what follows)."""
@@ -73,7 +75,7 @@ def to_uleb(value, width=0):
             return bytes(out)
 
 
-def to_sleb(value):
+def to_sleb(value: int) -> bytes:
     out = bytearray()
     while True:
         byte = value & 0x7F
@@ -83,38 +85,38 @@ def to_sleb(value):
         out.append(byte | 0x80)
 
 
-def cstring(data, pos):
+def cstring(data: bytes, pos: int) -> tuple[str, int]:
     end = data.find(b"\0", pos)
     if end < 0 or pos < 0:
         raise MachOError("a name at %d runs past its table" % pos)
     return data[pos:end].decode("latin-1"), end + 1
 
 
-def printable(text):
+def printable(text: str) -> str:
     """text with every control character written as an escape."""
     return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
                    for c in text)
 
 
-def cpu_label(cputype):
+def cpu_label(cputype: int) -> str:
     """The architecture name of a CPU type, or its number."""
     cputype &= 0xFFFFFFFF
     return CPU_NAMES.get(cputype) or OTHER_CPU_NAMES.get(cputype) or "cpu-0x%x" % cputype
 
 
-def page_up(value):
+def page_up(value: int) -> int:
     return (value + PAGE - 1) & ~(PAGE - 1)
 
 
-def name16(raw):
+def name16(raw: bytes) -> str:
     return raw.split(b"\0", 1)[0].decode("latin-1")
 
 
-def pad16(name):
+def pad16(name: str) -> bytes:
     return name.encode("latin-1").ljust(SEGMENT_NAME_SIZE, b"\0")
 
 
-def version_text(v):
+def version_text(v: int) -> str:
     return "%d.%d.%d" % (v >> 16, (v >> 8) & 0xFF, v & 0xFF)
 
 
@@ -161,10 +163,14 @@ class Room:
     checked against them before it is made, so that a count read from a
     damaged stream (2^40 rebases) is refused rather than looped over."""
 
-    def __init__(self, sizes, most):
+    sizes: list[int]
+    most: int
+    made: int
+
+    def __init__(self, sizes: Iterable[int], most: int) -> None:
         self.sizes, self.most, self.made = list(sizes), most, 0
 
-    def take(self, kind, seg, off, count, stride, pointer):
+    def take(self, kind: str, seg: int, off: int, count: int, stride: int, pointer: int) -> None:
         """Counts a run of count fix-ups from segment seg + off, stride bytes
         apart; MachOError when it would leave the segment or the stream's
         fix-ups would outnumber what the image holds."""
@@ -182,7 +188,7 @@ _DO_REBASE = (REBASE_OPCODE_DO_REBASE_IMM_TIMES, REBASE_OPCODE_DO_REBASE_ULEB_TI
               REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB, REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB)
 
 
-def rebase_opcodes(stream, pointer, room=None):
+def rebase_opcodes(stream: bytes, pointer: int, room: Room | None = None) -> Iterator[tuple[int, list[Fixup]]]:
     """Walks a rebase opcode stream: (position of the opcode, [Fixup] it
     rebases) for every opcode up to the end marker; each run checked
     against room (a Room) when one is given."""
@@ -226,12 +232,12 @@ def rebase_opcodes(stream, pointer, room=None):
         yield at, done
 
 
-def decode_rebases(stream, pointer, room=None):
+def decode_rebases(stream: bytes, pointer: int, room: Room | None = None) -> list[Fixup]:
     """[Fixup] of a rebase opcode stream, in stream order."""
     return [f for _at, done in rebase_opcodes(stream, pointer, room) for f in done]
 
 
-def encode_rebases(rebases, pointer):
+def encode_rebases(rebases: Iterable[Fixup], pointer: int) -> bytes:
     """The rebases, sorted, as runs of adjacent pointers with address steps
     between them."""
     out, kind, segment, cursor = bytearray(), None, None, None
@@ -257,7 +263,8 @@ def encode_rebases(rebases, pointer):
     return bytes(out) + bytes([REBASE_OPCODE_DONE])
 
 
-def bind_opcodes(stream, pointer, kind="bind", room=None):
+def bind_opcodes(stream: bytes, pointer: int, kind: str = "bind", room: Room | None = None
+                 ) -> Iterator[tuple[int, list[Fixup]]]:
     """Walks a bind, weak-bind or lazy-bind opcode stream: (position of the
     opcode, [Fixup] it binds) for every opcode. A lazy-bind stream goes on
     past its end markers, one per entry. Each bind is checked against room
@@ -269,11 +276,11 @@ def bind_opcodes(stream, pointer, kind="bind", room=None):
     mask = (1 << 64) - 1
     stride = P
 
-    def check(count):
+    def check(count: int) -> None:
         if room is not None:
             room.take(kind.replace("_", " "), seg, off, count, stride, P)
 
-    def bind():
+    def bind() -> Fixup:
         f = Fixup(kind, seg, off, type_, symbol, ordinal, addend, flags)
         if kind == "lazy_bind":
             f.lazy_offset = entry_start
@@ -334,7 +341,7 @@ def bind_opcodes(stream, pointer, kind="bind", room=None):
         yield at, done
 
 
-def decode_binds(stream, pointer, kind="bind", room=None):
+def decode_binds(stream: bytes, pointer: int, kind: str = "bind", room: Room | None = None) -> list[Fixup]:
     """[Fixup] of a bind, weak-bind or lazy-bind stream. Lazy entries carry
     the offset of their opcodes, which is what a stub helper pushes."""
     return [f for _at, done in bind_opcodes(stream, pointer, kind, room) for f in done]
@@ -346,11 +353,13 @@ def bind_stream_names(stream: bytes, pointer: int, kind: str = "bind", room: Roo
             if stream[at] & OPCODE_MASK == BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM]
 
 
-def encode_binds(binds, weak=False):
+def encode_binds(binds: Iterable[Fixup], weak: bool = False) -> bytes:
     """A bind stream for the binds, grouped by symbol. A weak-bind stream
     names no library."""
     out, state = bytearray(), None
     for f in sorted(binds, key=lambda f: (f.symbol, f.ordinal, f.flags, f.type, f.addend, f.segment, f.offset)):
+        if f.symbol is None:
+            raise MachOError("%r names no symbol to bind" % f)
         if (f.ordinal, f.symbol, f.flags, f.type, f.addend) != state:
             if not weak:
                 if f.ordinal <= 0:
@@ -367,7 +376,7 @@ def encode_binds(binds, weak=False):
     return bytes(out) + bytes([BIND_OPCODE_DONE])
 
 
-def move_lazy_binds(stream, pointer, place):
+def move_lazy_binds(stream: bytes, pointer: int, place: Callable[[int, int], tuple[int, int]]) -> bytes:
     """The lazy-bind stream with every bind's segment and offset replaced by
     place(segment, offset) -> (segment, offset), in place: each entry keeps
     its position, because the stub helper refers to entries by their offset
@@ -421,7 +430,12 @@ class Relocation:
             self.symbolnum, self.length, self.type, ", pc-relative" if self.pcrel else "")
 
 
-def decode_relocations(raw):
+def _field(word: int, fields: dict[str, tuple[int, int]], name: str) -> int:
+    shift, bits = fields[name]
+    return word >> shift & ((1 << bits) - 1)
+
+
+def decode_relocations(raw: bytes) -> list[Relocation]:
     """[Relocation] of a relocation table, in table order."""
     if len(raw) % RELOCATION_SIZE:
         raise MachOError("a relocation table of %d bytes is not a whole number of entries" % len(raw))
@@ -429,22 +443,29 @@ def decode_relocations(raw):
     for pos in range(0, len(raw), RELOCATION_SIZE):
         address, info = struct.unpack_from("<II", raw, pos)
         if address & R_SCATTERED:
-            out.append(Relocation(address & 0xFFFFFF, 0, False, (address >> 28) & 3, (address >> 24) & 0xF,
-                                  bool(address & 0x40000000), scattered=True))
+            s = SCATTERED_FIELDS
+            out.append(Relocation(_field(address, s, "address"), 0, False, _field(address, s, "length"),
+                                  _field(address, s, "type"), bool(_field(address, s, "pcrel")), scattered=True))
             continue
-        out.append(Relocation(address, info & 0xFFFFFF, bool(info >> 27 & 1), info >> 25 & 3, info >> 28,
-                              bool(info >> 24 & 1)))
+        f = RELOCATION_FIELDS
+        out.append(Relocation(address, _field(info, f, "symbolnum"), bool(_field(info, f, "extern")),
+                              _field(info, f, "length"), _field(info, f, "type"), bool(_field(info, f, "pcrel"))))
     return out
 
 
-def encode_relocations(relocations):
+def encode_relocations(relocations: Iterable[Relocation]) -> bytes:
     """The relocation table of the entries, sorted by address (none scattered)."""
     out = bytearray()
     for r in sorted(relocations, key=lambda r: (r.address, r.extern, r.symbolnum)):
-        if r.scattered or not 0 <= r.address < R_SCATTERED or not 0 <= r.symbolnum < 1 << 24:
+        symbols = 1 << RELOCATION_FIELDS["symbolnum"][1]
+        if r.scattered or not 0 <= r.address < R_SCATTERED or not 0 <= r.symbolnum < symbols:
             raise MachOError("%r cannot be written as a plain relocation entry" % r)
-        out += struct.pack("<II", r.address, r.symbolnum | r.pcrel << 24 | r.length << 25 | r.extern << 27
-                           | r.type << 28)
+        values = {"symbolnum": r.symbolnum, "pcrel": int(r.pcrel), "length": r.length, "extern": int(r.extern),
+                  "type": r.type}
+        info = 0
+        for name, (shift, _bits) in RELOCATION_FIELDS.items():
+            info |= values[name] << shift
+        out += struct.pack("<II", r.address, info)
     return bytes(out)
 
 

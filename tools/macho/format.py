@@ -4,6 +4,8 @@ types, the relocation, indirect-symbol and library-ordinal marks, and the
 rebase, bind and export opcodes and flags. Every other file of the project
 takes these values from here."""
 
+import struct
+
 # -- magics --------------------------------------------------------------------
 # A fat header is big-endian; a thin image here is little-endian, and its
 # magic read big-endian is the CIGAM form.
@@ -34,6 +36,11 @@ OTHER_CPU_NAMES = {CPU_TYPE_ARM: "arm", CPU_TYPE_ARM64: "arm64", CPU_TYPE_ARM64_
                    CPU_TYPE_POWERPC: "ppc", CPU_TYPE_POWERPC64: "ppc64"}
 # The largest alignment a fat header may give a slice (2^15), as the kernel reads it.
 MAX_FAT_ALIGN = 15
+# fat_header: magic, nfat_arch; then a fat_arch per slice: cputype,
+# cpusubtype, offset, size, align (all big-endian).
+FAT_HEADER_SIZE = 8
+FAT_ARCH_FORMAT = ">IiIII"
+FAT_ARCH_SIZE = struct.calcsize(FAT_ARCH_FORMAT)
 PAGE = 0x1000
 
 # -- header --------------------------------------------------------------------
@@ -55,6 +62,10 @@ MH_FLAGS = {MH_NOUNDEFS: "NOUNDEFS", MH_DYLDLINK: "DYLDLINK", MH_TWOLEVEL: "TWOL
 HEADER_SIZE = {False: 28, True: 32}
 HEADER_FLAGS_OFFSET = 24
 HEADER_FILETYPE_OFFSET = 12
+# Where ncmds and sizeofcmds lie, one after the other.
+HEADER_NCMDS_OFFSET = 16
+# The pointer width of each kind of image (is64).
+POINTER_SIZE = {False: 4, True: 8}
 
 # -- load commands -------------------------------------------------------------
 LC_REQ_DYLD = 0x80000000
@@ -84,6 +95,8 @@ LC_DYLIB_CODE_SIGN_DRS = 0x2B
 LC_BUILD_VERSION = 0x32
 LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD
 LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD
+# Every load command starts with cmd and cmdsize; its own fields follow.
+LOAD_COMMAND_HEADER_SIZE = 8
 COMMAND_NAMES = {value: name for name, value in globals().items() if name.startswith("LC_") and name != "LC_REQ_DYLD"}
 # linkedit_data_command: cmd, cmdsize, dataoff, datasize.
 LINKEDIT_DATA_COMMANDS = (LC_CODE_SIGNATURE, LC_SEGMENT_SPLIT_INFO, LC_FUNCTION_STARTS, LC_DATA_IN_CODE,
@@ -93,9 +106,29 @@ LINKEDIT_DATA_COMMANDS = (LC_CODE_SIGNATURE, LC_SEGMENT_SPLIT_INFO, LC_FUNCTION_
 DYLIB_COMMANDS = (LC_ID_DYLIB, LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB, LC_LOAD_UPWARD_DYLIB)
 DYLIB_CURRENT_OFFSET = 16
 DYLIB_COMPATIBILITY_OFFSET = 20
+# dysymtab_command: the 18 words after cmd and cmdsize (Image.dysymtab holds
+# them in this order). Each table is two words, its first index or file
+# offset and its count, and these are the index of the first word.
+DYSYMTAB_WORDS = 18
+DYSYMTAB_LOCAL_SYMBOLS = 0
+DYSYMTAB_EXPORTED_SYMBOLS = 2
+DYSYMTAB_UNDEFINED_SYMBOLS = 4
+# The tables of an old loader: contents, modules, referenced symbols.
+DYSYMTAB_OLD_TABLES = (6, 8, 10)
+DYSYMTAB_INDIRECT_SYMBOLS = 12
+DYSYMTAB_EXTERNAL_RELOCATIONS = 14
+DYSYMTAB_LOCAL_RELOCATIONS = 16
 
 # The width of a segment's or section's name in its command.
 SEGMENT_NAME_SIZE = 16
+# segment_command(_64): cmd, cmdsize, segname, vmaddr, vmsize, fileoff,
+# filesize, maxprot, initprot, nsects, flags; its sections follow it.
+SEGMENT_FORMAT = {False: "<II16sIIIIiiII", True: "<II16sQQQQiiII"}
+SEGMENT_SIZE = {is64: struct.calcsize(f) for is64, f in SEGMENT_FORMAT.items()}
+# section(_64): sectname, segname, addr, size, offset, align, reloff,
+# nreloc, flags, reserved1, reserved2 (and reserved3 in the 64-bit form).
+SECTION_FORMAT = {False: "<16s16sIIIIIIIII", True: "<16s16sQQIIIIIIII"}
+SECTION_SIZE = {is64: struct.calcsize(f) for is64, f in SECTION_FORMAT.items()}
 VM_PROT_READ, VM_PROT_WRITE, VM_PROT_EXECUTE = 1, 2, 4
 
 # -- sections ------------------------------------------------------------------
@@ -123,6 +156,8 @@ NLIST_TYPE_OFFSET = 4
 NLIST_SECT_OFFSET = 5
 # The library ordinal of an undefined symbol: n_desc's high byte.
 NLIST_LIBRARY_ORDINAL_OFFSET = 7
+LIBRARY_ORDINAL_SHIFT = 8
+LIBRARY_ORDINAL_MASK = 0xFF
 N_STAB = 0xE0
 N_TYPE = 0x0E
 N_EXT = 0x01
@@ -134,6 +169,8 @@ N_WEAK_DEF = 0x80
 POINTER_SECTION_NAMES = ("__pointers", "__nl_symbol_ptr", "__la_symbol_ptr", "__got")
 INDIRECT_SYMBOL_LOCAL = 0x80000000
 INDIRECT_SYMBOL_ABS = 0x40000000
+# An indirect symbol table entry: one 32-bit word.
+INDIRECT_ENTRY_SIZE = 4
 # The loader's lazy-binding helper, which every image with compressed lazy
 # bindings imports from libSystem; the C libraries of 10.4 and 10.5 have none.
 STUB_BINDER = "dyld_stub_binder"
@@ -150,6 +187,10 @@ EXECUTABLE_ORDINAL = 0xFF
 # carry here is the plain pointer: GENERIC_RELOC_VANILLA on i386,
 # X86_64_RELOC_UNSIGNED on x86_64 (both type 0).
 R_SCATTERED = 0x80000000
+# The bit fields of relocation_info's second word, and of a scattered
+# entry's first word: {field: (shift, bits)}.
+RELOCATION_FIELDS = {"symbolnum": (0, 24), "pcrel": (24, 1), "length": (25, 2), "extern": (27, 1), "type": (28, 4)}
+SCATTERED_FIELDS = {"address": (0, 24), "type": (24, 4), "length": (28, 2), "pcrel": (30, 1)}
 GENERIC_RELOC_VANILLA = 0
 X86_64_RELOC_UNSIGNED = 0
 RELOCATION_SIZE = 8
@@ -158,6 +199,8 @@ RELOCATION_SIZE = 8
 # The pieces of LC_DYLD_INFO in the order the loader's strict validation
 # wants them in __LINKEDIT.
 DYLD_INFO_PIECES = ("rebase", "bind", "weak_bind", "lazy_bind", "export")
+# dyld_info_command: (offset, size) of each piece after cmd and cmdsize.
+DYLD_INFO_WORDS = 2 * len(DYLD_INFO_PIECES)
 
 # An opcode byte: the opcode in the high nibble, an immediate in the low.
 OPCODE_MASK = 0xF0
@@ -165,6 +208,8 @@ IMMEDIATE_MASK = 0x0F
 
 REBASE_TYPE_POINTER = 1
 REBASE_TYPE_TEXT_ABSOLUTE32 = 2
+# The width a text rebase slides, whatever the pointer size.
+TEXT_ABSOLUTE32_SIZE = 4
 REBASE_OPCODE_DONE = 0x00
 REBASE_OPCODE_SET_TYPE_IMM = 0x10
 REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB = 0x20

@@ -10,16 +10,20 @@ from collections.abc import Iterable
 
 from .codecs import (Fixup, MachOError, Relocation, Room, cpu_label, cstring, decode_binds, decode_exports_trie,
                      decode_rebases, decode_relocations, name16, pad16, version_text)
-from .format import (BIND_TYPE_POINTER, DYLD_INFO_PIECES, DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL, FAT_MAGIC,
-                     HEADER_SIZE, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL, LC_CODE_SIGNATURE, LC_DATA_IN_CODE,
-                     LC_DYLD_CHAINED_FIXUPS, LC_DYLD_EXPORTS_TRIE, LC_DYLD_INFO, LC_DYLD_INFO_ONLY,
-                     LC_DYLIB_CODE_SIGN_DRS, LC_DYSYMTAB, LC_FUNCTION_STARTS, LC_ID_DYLIB, LC_LOAD_DYLIB, LC_SEGMENT,
-                     LC_SEGMENT_64, LC_SEGMENT_SPLIT_INFO, LC_SYMTAB, LC_VERSION_MIN_MACOSX, LINKEDIT_DATA_COMMANDS,
-                     MAX_FAT_ALIGN, MH_FLAGS, MH_MAGIC, MH_MAGIC_64, NLIST_FORMAT, NLIST_SIZE, N_EXT, N_SECT, N_TYPE,
-                     N_WEAK_DEF, POINTER_SECTION_NAMES, REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32,
-                     RELOCATION_SIZE, SECTION_TYPE, SELF_LIBRARY_ORDINAL, S_LAZY_DYLIB_SYMBOL_POINTERS,
-                     S_LAZY_SYMBOL_POINTERS, S_NON_LAZY_SYMBOL_POINTERS, VM_PROT_EXECUTE, VM_PROT_READ,
-                     VM_PROT_WRITE, ZEROFILL_TYPES)
+from .format import (BIND_TYPE_POINTER, DYLD_INFO_PIECES, DYLD_INFO_WORDS, DYNAMIC_LOOKUP_ORDINAL,
+                     DYSYMTAB_EXPORTED_SYMBOLS, DYSYMTAB_EXTERNAL_RELOCATIONS, DYSYMTAB_INDIRECT_SYMBOLS,
+                     DYSYMTAB_LOCAL_RELOCATIONS, DYSYMTAB_WORDS, EXECUTABLE_ORDINAL, FAT_ARCH_FORMAT, FAT_ARCH_SIZE,
+                     FAT_HEADER_SIZE, FAT_MAGIC, HEADER_SIZE, INDIRECT_ENTRY_SIZE, INDIRECT_SYMBOL_ABS,
+                     INDIRECT_SYMBOL_LOCAL, LC_CODE_SIGNATURE, LC_DATA_IN_CODE, LC_DYLD_CHAINED_FIXUPS,
+                     LC_DYLD_EXPORTS_TRIE, LC_DYLD_INFO, LC_DYLD_INFO_ONLY, LC_DYLIB_CODE_SIGN_DRS, LC_DYSYMTAB,
+                     LC_FUNCTION_STARTS, LC_ID_DYLIB, LC_LOAD_DYLIB, LC_SEGMENT, LC_SEGMENT_64,
+                     LC_SEGMENT_SPLIT_INFO, LC_SYMTAB, LC_VERSION_MIN_MACOSX, LIBRARY_ORDINAL_MASK,
+                     LIBRARY_ORDINAL_SHIFT, LINKEDIT_DATA_COMMANDS, LOAD_COMMAND_HEADER_SIZE, MAX_FAT_ALIGN,
+                     MH_FLAGS, MH_MAGIC, MH_MAGIC_64, NLIST_FORMAT, NLIST_SIZE, N_EXT, N_SECT, N_TYPE, N_WEAK_DEF,
+                     POINTER_SECTION_NAMES, POINTER_SIZE, REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32,
+                     RELOCATION_SIZE, SECTION_FORMAT, SECTION_SIZE, SECTION_TYPE, SEGMENT_FORMAT, SEGMENT_SIZE,
+                     SELF_LIBRARY_ORDINAL, S_LAZY_DYLIB_SYMBOL_POINTERS, S_LAZY_SYMBOL_POINTERS,
+                     S_NON_LAZY_SYMBOL_POINTERS, VM_PROT_EXECUTE, VM_PROT_READ, VM_PROT_WRITE, ZEROFILL_TYPES)
 
 
 # -- fat files -----------------------------------------------------------------
@@ -31,19 +35,19 @@ def fat_slices(data: bytes) -> list[tuple[str | None, int, int]]:
     slice, each inside the file, after the header, on its alignment, apart
     from the others, of its own CPU type and the only one of it, and a
     Mach-O image of the CPU type its entry gives; MachOError otherwise."""
-    if len(data) < 8:
+    if len(data) < FAT_HEADER_SIZE:
         raise MachOError("file too short for a Mach-O header")
     (magic,) = struct.unpack_from(">I", data, 0)
     if magic == FAT_MAGIC:
-        (count,) = struct.unpack_from(">I", data, 4)
+        _magic, count = struct.unpack_from(">II", data, 0)
         if not count:
             raise MachOError("the fat header lists no slices")
-        header_end = 8 + 20 * count
+        header_end = FAT_HEADER_SIZE + FAT_ARCH_SIZE * count
         if header_end > len(data):
             raise MachOError("fat header of %d slices runs past the end of the file" % count)
-        out = []
+        out: list[tuple[str | None, int, int]] = []
         for i in range(count):
-            cpu, _sub, off, size, align = struct.unpack_from(">IiIII", data, 8 + 20 * i)
+            cpu, _sub, off, size, align = struct.unpack_from(FAT_ARCH_FORMAT, data, FAT_HEADER_SIZE + FAT_ARCH_SIZE * i)
             label = cpu_label(cpu)
             where = "fat slice %d (%s, 0x%x-0x%x)" % (i, label, off, off + size)
             if off + size > len(data):
@@ -52,7 +56,8 @@ def fat_slices(data: bytes) -> list[tuple[str | None, int, int]]:
                 raise MachOError("%s starts inside the fat header (%d bytes)" % (where, header_end))
             if align > MAX_FAT_ALIGN or off % (1 << align):
                 raise MachOError("%s is not on its alignment of 2^%d" % (where, align))
-            own = struct.unpack_from("<II", data, off) if size >= 8 else (0, 0)
+            # The image's magic and CPU type.
+            own = struct.unpack_from("<II", data, off) if size >= struct.calcsize("<II") else (0, 0)
             if own[0] not in (MH_MAGIC, MH_MAGIC_64):
                 raise MachOError("%s holds no Mach-O image (magic 0x%08x)" % (where, own[0]))
             if own[1] != cpu:
@@ -83,8 +88,8 @@ class Section:
     pointer or stub section gives its indirect entries by (reserved1: the
     first entry, reserved2: a stub's size)."""
 
-    FORMAT = {False: "<16s16sIIIIIIIII", True: "<16s16sQQIIIIIIII"}
-    SIZE = {False: 68, True: 80}
+    FORMAT = SECTION_FORMAT
+    SIZE = SECTION_SIZE
 
     segname: str
     name: str
@@ -137,8 +142,8 @@ class Segment:
     image's segment commands (what fix-ups name), once parsed; the writer
     gives a segment it lays out `content`, the filesize bytes it maps."""
 
-    FORMAT = {False: "<II16sIIIIiiII", True: "<II16sQQQQiiII"}
-    SIZE = {False: 56, True: 72}
+    FORMAT = SEGMENT_FORMAT
+    SIZE = SEGMENT_SIZE
 
     name: str
     vmaddr: int
@@ -229,7 +234,7 @@ class Symbol:
 
     @property
     def library_ordinal(self) -> int:
-        return (self.desc >> 8) & 0xFF
+        return (self.desc >> LIBRARY_ORDINAL_SHIFT) & LIBRARY_ORDINAL_MASK
 
 
 
@@ -275,7 +280,7 @@ class Image:
         if magic not in (MH_MAGIC, MH_MAGIC_64):
             raise MachOError("not a thin little-endian Mach-O image (magic 0x%08x)" % magic)
         self.is64 = magic == MH_MAGIC_64
-        self.pointer_size = 8 if self.is64 else 4
+        self.pointer_size = POINTER_SIZE[self.is64]
         self.header_size = HEADER_SIZE[self.is64]
         (_m, self.cputype, self.cpusubtype, self.filetype, ncmds, self.sizeofcmds,
          self.flags) = struct.unpack_from("<IiiIIII", data, 0)
@@ -298,7 +303,7 @@ class Image:
         try:
             for _ in range(ncmds):
                 cmd, cmdsize = struct.unpack_from("<II", data, pos)
-                if cmdsize < 8 or pos + cmdsize > self.header_size + self.sizeofcmds:
+                if cmdsize < LOAD_COMMAND_HEADER_SIZE or pos + cmdsize > self.header_size + self.sizeofcmds:
                     raise MachOError("load command 0x%x of %d bytes at %d runs past the load commands"
                                      % (cmd, cmdsize, pos))
                 self.commands.append((cmd, pos, cmdsize))
@@ -317,8 +322,8 @@ class Image:
                 self.sections.append(s)
             self.segments.append(seg)
         elif cmd == LC_SYMTAB:
-            self.symtab = struct.unpack_from("<IIII", d, pos + 8)
-            symoff, nsyms, stroff, strsize = self.symtab
+            symoff, nsyms, stroff, strsize = struct.unpack_from("<IIII", d, pos + LOAD_COMMAND_HEADER_SIZE)
+            self.symtab = (symoff, nsyms, stroff, strsize)
             esize, fmt = NLIST_SIZE[self.is64], NLIST_FORMAT[self.is64]
             if symoff + esize * nsyms > len(d):
                 raise MachOError("the symbol table (%d entries at 0x%x) runs past the end of the file" % (nsyms, symoff))
@@ -330,11 +335,11 @@ class Image:
                 name, _ = cstring(d, stroff + strx)
                 self.symbols.append(Symbol(name, ntype, sect, desc, value))
         elif cmd == LC_DYSYMTAB:
-            self.dysymtab = struct.unpack_from("<18I", d, pos + 8)
-            off, count = self.dysymtab[12], self.dysymtab[13]
+            self.dysymtab = struct.unpack_from("<%dI" % DYSYMTAB_WORDS, d, pos + LOAD_COMMAND_HEADER_SIZE)
+            off, count = self.dysymtab_table(DYSYMTAB_INDIRECT_SYMBOLS)
             self.indirect = list(struct.unpack_from("<%dI" % count, d, off)) if count else []
         elif cmd in (LC_LOAD_DYLIB, LC_ID_DYLIB):
-            off, _ts, cur, compat = struct.unpack_from("<IIII", d, pos + 8)
+            off, _ts, cur, compat = struct.unpack_from("<IIII", d, pos + LOAD_COMMAND_HEADER_SIZE)
             name, _ = cstring(d, pos + off)
             entry = {"name": name, "current": version_text(cur), "compatibility": version_text(compat)}
             if cmd == LC_ID_DYLIB:
@@ -342,14 +347,15 @@ class Image:
             else:
                 self.dylibs.append(entry)
         elif cmd in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
-            f = struct.unpack_from("<10I", d, pos + 8)
+            f = struct.unpack_from("<%dI" % DYLD_INFO_WORDS, d, pos + LOAD_COMMAND_HEADER_SIZE)
             self.dyld_info = {name: (f[2 * i], f[2 * i + 1]) for i, name in enumerate(DYLD_INFO_PIECES)}
         elif cmd in LINKEDIT_DATA_COMMANDS:
-            self.linkedit_data[cmd] = struct.unpack_from("<II", d, pos + 8)
+            dataoff, datasize = struct.unpack_from("<II", d, pos + LOAD_COMMAND_HEADER_SIZE)
+            self.linkedit_data[cmd] = (dataoff, datasize)
             if cmd == LC_DYLD_EXPORTS_TRIE:
                 self.exports_trie = self.linkedit_data[cmd]
         elif cmd == LC_VERSION_MIN_MACOSX:
-            ver, sdk = struct.unpack_from("<II", d, pos + 8)
+            ver, sdk = struct.unpack_from("<II", d, pos + LOAD_COMMAND_HEADER_SIZE)
             self.min_os = {"minimum": version_text(ver), "sdk": version_text(sdk)}
 
     # -- views -------------------------------------------------------------
@@ -381,10 +387,18 @@ class Image:
 
     def symbols_by_name(self) -> dict[str, Symbol]:
         """name -> first symbol of that name."""
-        out = {}
+        out: dict[str, Symbol] = {}
         for s in self.symbols:
             out.setdefault(s.name, s)
         return out
+
+    def dysymtab_table(self, at: int) -> tuple[int, int]:
+        """(first index or file offset, count) of the LC_DYSYMTAB table
+        whose words start at at (format.DYSYMTAB_*); (0, 0) without
+        LC_DYSYMTAB."""
+        if self.dysymtab is None:
+            return 0, 0
+        return self.dysymtab[at], self.dysymtab[at + 1]
 
     # -- fix-ups -----------------------------------------------------------
 
@@ -439,7 +453,8 @@ class Image:
         """[Relocation] of the "local" or "external" relocation table."""
         if self.dysymtab is None:
             return []
-        off, count = self.dysymtab[16:18] if which == "local" else self.dysymtab[14:16]
+        off, count = self.dysymtab_table(DYSYMTAB_LOCAL_RELOCATIONS if which == "local" else
+                                         DYSYMTAB_EXTERNAL_RELOCATIONS)
         raw = self.data[off:off + RELOCATION_SIZE * count]
         if len(raw) != RELOCATION_SIZE * count:
             raise MachOError("the %s relocation table runs past the end of the file" % which)
@@ -458,6 +473,7 @@ class Image:
         seg = next((s for s in self.segments if s.vmsize and s.contains(vmaddr)), None)
         if seg is None:
             raise MachOError("%s at 0x%x lies in no segment" % (kind, vmaddr))
+        assert seg.index is not None    # a parsed segment's
         f = Fixup(kind, seg.index, vmaddr - seg.vmaddr, type_, symbol, ordinal, addend)
         f.address = vmaddr
         return f
@@ -544,7 +560,7 @@ class Image:
         if self.dysymtab is None:
             return {}
         header = next((s.vmaddr for s in self.segments if s.fileoff == 0 and s.filesize), 0)
-        first, count = self.dysymtab[2:4]
+        first, count = self.dysymtab_table(DYSYMTAB_EXPORTED_SYMBOLS)
         return {s.name: (0, s.value - header) for s in self.symbols[first:first + count]}
 
     def unfixed_pointers(self) -> list[tuple[str, str, int]]:
@@ -599,21 +615,26 @@ class Image:
             out += [(name, off, size) for name, (off, size) in
                     ((n, self.dyld_info[n]) for n in DYLD_INFO_PIECES)]
         if self.dysymtab:
-            out.append(("local relocations", self.dysymtab[16], RELOCATION_SIZE * self.dysymtab[17]))
+            off, count = self.dysymtab_table(DYSYMTAB_LOCAL_RELOCATIONS)
+            out.append(("local relocations", off, RELOCATION_SIZE * count))
         for cmd in (LC_SEGMENT_SPLIT_INFO, LC_FUNCTION_STARTS, LC_DATA_IN_CODE, LC_DYLIB_CODE_SIGN_DRS,
                     LC_DYLD_CHAINED_FIXUPS, LC_DYLD_EXPORTS_TRIE):
             if cmd in self.linkedit_data:
-                out.append((LINKEDIT_DATA_NAMES[cmd],) + tuple(self.linkedit_data[cmd]))
+                off, size = self.linkedit_data[cmd]
+                out.append((LINKEDIT_DATA_NAMES[cmd], off, size))
         if self.symtab:
             symoff, nsyms, stroff, strsize = self.symtab
             out.append(("symbols", symoff, nsyms * NLIST_SIZE[self.is64]))
         if self.dysymtab:
-            out.append(("external relocations", self.dysymtab[14], RELOCATION_SIZE * self.dysymtab[15]))
-            out.append(("indirect symbols", self.dysymtab[12], 4 * self.dysymtab[13]))
+            off, count = self.dysymtab_table(DYSYMTAB_EXTERNAL_RELOCATIONS)
+            out.append(("external relocations", off, RELOCATION_SIZE * count))
+            off, count = self.dysymtab_table(DYSYMTAB_INDIRECT_SYMBOLS)
+            out.append(("indirect symbols", off, INDIRECT_ENTRY_SIZE * count))
         if self.symtab:
             out.append(("strings", self.symtab[2], self.symtab[3]))
         if LC_CODE_SIGNATURE in self.linkedit_data:
-            out.append(("code signature",) + tuple(self.linkedit_data[LC_CODE_SIGNATURE]))
+            off, size = self.linkedit_data[LC_CODE_SIGNATURE]
+            out.append((LINKEDIT_DATA_NAMES[LC_CODE_SIGNATURE], off, size))
         return out
 
 

@@ -4,17 +4,20 @@ it: the emulated loader (machoemu) refuses an image at the first rule of its
 mode that fails, the file checks report every one, and the link step fails
 on any. Each rule has a planted fault (tests/macos/loader_faults.py)."""
 
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any
 
 from runtimes import macos as macos_runtime
 
-from .codecs import MachOError, bind_stream_names, page_up, printable
+from .codecs import Fixup, MachOError, bind_stream_names, page_up, printable
 from .format import (BIND_SPECIAL_DYLIB_FLAT_LOOKUP, BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, BIND_SPECIAL_DYLIB_SELF,
                      BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION, COMMAND_NAMES, CPU_NAMES, CPU_TYPE_I386,
-                     DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL,
+                     DYNAMIC_LOOKUP_ORDINAL, DYSYMTAB_EXPORTED_SYMBOLS, DYSYMTAB_LOCAL_SYMBOLS,
+                     DYSYMTAB_UNDEFINED_SYMBOLS, EXECUTABLE_ORDINAL, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL,
                      LC_LOAD_WEAK_DYLIB, LC_REQ_DYLD, MH_DYLIB, N_STAB, N_TYPE, N_UNDF, PAGE,
-                     REBASE_TYPE_TEXT_ABSOLUTE32, SELF_LIBRARY_ORDINAL, STUB_BINDER, S_ATTR_LOC_RELOC, S_LAZY_DYLIB_SYMBOL_POINTERS,
-                     S_LAZY_SYMBOL_POINTERS, S_NON_LAZY_SYMBOL_POINTERS, S_SYMBOL_STUBS, VM_PROT_READ)
+                     REBASE_TYPE_TEXT_ABSOLUTE32, SELF_LIBRARY_ORDINAL, STUB_BINDER, S_ATTR_LOC_RELOC,
+                     S_LAZY_DYLIB_SYMBOL_POINTERS, S_LAZY_SYMBOL_POINTERS, S_NON_LAZY_SYMBOL_POINTERS,
+                     S_SYMBOL_STUBS, TEXT_ABSOLUTE32_SIZE, VM_PROT_READ)
 from .image import MODES, Image
 
 
@@ -108,7 +111,7 @@ def refusal_text(arch: str, problem: Problem) -> str:
 
 
 @rule("image-kind", "a dylib for a CPU the loader runs")
-def _rule_image_kind(im):
+def _rule_image_kind(im: Image) -> Iterator[str]:
     if im.cputype not in CPU_NAMES:
         yield "no CPU for architecture %s" % im.arch
     if im.filetype != MH_DYLIB:
@@ -116,7 +119,7 @@ def _rule_image_kind(im):
 
 
 @rule("compressed-info", "the image carries compressed link-edit information (LC_DYLD_INFO)", ("compressed",))
-def _rule_compressed_info(im):
+def _rule_compressed_info(im: Image) -> Iterator[str]:
     if im.dyld_info is None:
         yield ("no LC_DYLD_INFO: the stand-in's compressed mode reads only compressed link-edit information"
                " (a loader of 10.6 and later would read the classic kind)")
@@ -130,7 +133,7 @@ CLASSIC_REQUIRED_COMMANDS = (LC_LOAD_WEAK_DYLIB,)
 
 @rule("required-commands", "every load command the loader must understand is one the loader of 10.4 knows",
       ("classic",))
-def _rule_required_commands(im):
+def _rule_required_commands(im: Image) -> Iterator[str]:
     for cmd, pos, _size in im.commands:
         if cmd & LC_REQ_DYLD and cmd not in CLASSIC_REQUIRED_COMMANDS:
             yield "load command %s (at %d) must be understood, and the loaders of 10.4 and 10.5 do not know it" % (
@@ -142,15 +145,16 @@ _CLASSIC_PIECES = ("local relocations", "symbols", "external relocations", "indi
 
 @rule("symbol-tables", "LC_SYMTAB and LC_DYSYMTAB are present, their tables inside __LINKEDIT and their"
       " symbol ranges inside the symbol table", ("classic",))
-def _rule_symbol_tables(im):
+def _rule_symbol_tables(im: Image) -> Iterator[str]:
     if im.symtab is None:
         yield "no LC_SYMTAB: a classic loader finds every symbol there"
     if im.dysymtab is None:
         yield "no LC_DYSYMTAB: a classic loader finds the relocations and indirect symbols there"
     if im.symtab is None or im.dysymtab is None:
         return
-    for name, at in (("local", 0), ("exported", 2), ("undefined", 4)):
-        first, count = im.dysymtab[at:at + 2]
+    for name, at in (("local", DYSYMTAB_LOCAL_SYMBOLS), ("exported", DYSYMTAB_EXPORTED_SYMBOLS),
+                     ("undefined", DYSYMTAB_UNDEFINED_SYMBOLS)):
+        first, count = im.dysymtab_table(at)
         if first + count > len(im.symbols):
             yield "the %s symbols (%d from %d) run past the symbol table's %d entries" % (
                 name, count, first, len(im.symbols))
@@ -162,7 +166,7 @@ def _rule_symbol_tables(im):
 
 
 @rule("segment-extent", "each segment's file range lies inside the file and is no longer than its address range")
-def _rule_segment_extent(im):
+def _rule_segment_extent(im: Image) -> Iterator[str]:
     for s in im.segments:
         if s.fileoff + s.filesize > len(im.data):
             yield "segment %s's file range 0x%x-0x%x runs past the end of the file (%d bytes)" % (
@@ -172,7 +176,7 @@ def _rule_segment_extent(im):
 
 
 @rule("segment-alignment", "each segment starts on a page, in the file and in addresses, as mapping needs")
-def _rule_segment_alignment(im):
+def _rule_segment_alignment(im: Image) -> Iterator[str]:
     for s in im.segments:
         if s.vmsize and (s.vmaddr % PAGE or (s.filesize and s.fileoff % PAGE)):
             yield "segment %s starts at 0x%x, file offset 0x%x: not on a page (0x%x), so it cannot be mapped" % (
@@ -180,14 +184,14 @@ def _rule_segment_alignment(im):
 
 
 @rule("segment-protection", "each segment that maps anything is readable")
-def _rule_segment_protection(im):
+def _rule_segment_protection(im: Image) -> Iterator[str]:
     for s in im.segments:
         if s.vmsize and not s.readable:
             yield "segment %s maps %s and is not readable" % (s.name, s.protection_text())
 
 
 @rule("header-segment", "the segment that maps the start of the file covers the load commands and is r-x")
-def _rule_header_segment(im):
+def _rule_header_segment(im: Image) -> Iterator[str]:
     first = [s for s in im.segments if s.fileoff == 0 and s.filesize]
     if not first:
         yield "no segment maps the start of the file, where the load commands are"
@@ -202,7 +206,7 @@ def _rule_header_segment(im):
 
 
 @rule("segment-overlap", "no two segments share an address or a byte of the file")
-def _rule_segment_overlap(im):
+def _rule_segment_overlap(im: Image) -> Iterator[str]:
     ordered = [s for s in im.segments if s.vmsize]
     for i, a in enumerate(ordered):
         for b in ordered[i + 1:]:
@@ -216,7 +220,7 @@ def _rule_segment_overlap(im):
 
 @rule("segment-order", "segments ascend in load-command order, each at or above the page-rounded end of those"
       " before", ("compressed",))
-def _rule_segment_order(im):
+def _rule_segment_order(im: Image) -> Iterator[str]:
     ordered = [s for s in im.segments if s.vmsize]
     for i, s in enumerate(ordered):
         for earlier in ordered[:i]:
@@ -228,7 +232,7 @@ def _rule_segment_order(im):
 
 
 @rule("linkedit-segment", "__LINKEDIT is the last segment, by address and by file offset, and read-only")
-def _rule_linkedit_segment(im):
+def _rule_linkedit_segment(im: Image) -> Iterator[str]:
     linkedit = [s for s in im.segments if s.name == "__LINKEDIT"]
     if len(linkedit) != 1:
         yield "%d __LINKEDIT segments, where the loader wants one" % len(linkedit)
@@ -246,7 +250,7 @@ def _rule_linkedit_segment(im):
 
 
 @rule("section-extent", "every section lies inside its segment (its file range too, unless zero-fill)")
-def _rule_section_extent(im):
+def _rule_section_extent(im: Image) -> Iterator[str]:
     for seg in im.segments:
         for s in seg.sections:
             where = "section %s,%s" % (s.segname, s.name)
@@ -265,7 +269,7 @@ def _rule_section_extent(im):
 
 
 @rule("linkedit-order", "the link-edit pieces lie inside __LINKEDIT, apart, in the loader's order", ("compressed",))
-def _rule_linkedit_order(im):
+def _rule_linkedit_order(im: Image) -> Iterator[str]:
     le = im.segment("__LINKEDIT")
     if le is None:
         return
@@ -289,26 +293,26 @@ def _rule_linkedit_order(im):
 _KIND_TEXT = {"rebase": "rebase", "bind": "bind", "weak_bind": "weak bind", "lazy_bind": "lazy bind"}
 
 
-def _fixup_text(im, f):
+def _fixup_text(im: Image, f: Fixup) -> str:
     where = im.segments[f.segment].name if 0 <= f.segment < len(im.segments) else "segment %d" % f.segment
     return "%s%s at %s + 0x%x" % (_KIND_TEXT[f.kind], "" if f.symbol is None else " of " + f.symbol, where, f.offset)
 
 
 @rule("fixup-location", "every rebase and bind writes inside a segment", ("compressed",))
-def _rule_fixup_location(im):
+def _rule_fixup_location(im: Image) -> Iterator[str]:
     for f in im.compressed_fixups():
         if f.address is None:
             yield "%s: there is no segment %d" % (_fixup_text(im, f), f.segment)
             continue
         seg = im.segments[f.segment]
-        width = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else im.pointer_size
+        width = TEXT_ABSOLUTE32_SIZE if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else im.pointer_size
         if f.offset + width > seg.vmsize:
             yield "%s lies past the end of %s (0x%x bytes)" % (_fixup_text(im, f), seg.name, seg.vmsize)
 
 
 @rule("fixup-protection", "binds write only writable segments; rebases too, unless an i386 section allows it",
       ("compressed",))
-def _rule_fixup_protection(im):
+def _rule_fixup_protection(im: Image) -> Iterator[str]:
     for f in im.compressed_fixups():
         if f.address is None:
             continue
@@ -323,7 +327,7 @@ def _rule_fixup_protection(im):
 
 
 @rule("library-ordinal", "every import names a library the image loads", ("compressed",))
-def _rule_library_ordinal(im):
+def _rule_library_ordinal(im: Image) -> Iterator[str]:
     count = len(im.dylibs)
     for which in ("bind", "lazy_bind"):
         for f in im.binds(which):
@@ -338,7 +342,7 @@ def _version(text: str) -> tuple[int, ...]:
 
 @rule("library-versions", "every library it loads that the run time holds is asked for at most at the"
       " compatibility version the run time's library gives")
-def _rule_library_versions(im):
+def _rule_library_versions(im: Image) -> Iterator[str]:
     # The loader checks each library it loads against the library it found:
     # one asked for at a higher compatibility version is not loaded. The
     # libraries a Mac holds are the run-time table's (tools/runtimes/macos.py);
@@ -352,7 +356,7 @@ def _rule_library_versions(im):
 
 @rule("weak-bind-order", "the weak-binding stream names its symbols in name order, as the loader's merge of"
       " every image's stream wants", ("compressed",))
-def _rule_weak_bind_order(im):
+def _rule_weak_bind_order(im: Image) -> Iterator[str]:
     names = bind_stream_names(im.opcodes("weak_bind"), im.pointer_size, "weak_bind", im.room())
     for a, b in zip(names, names[1:]):
         if b < a:
@@ -361,7 +365,7 @@ def _rule_weak_bind_order(im):
 
 
 @rule("export-info", "the exports trie reads to its end, and each export lies inside a segment", ("compressed",))
-def _rule_export_info(im):
+def _rule_export_info(im: Image) -> Iterator[str]:
     base = next((s.vmaddr for s in im.segments if s.fileoff == 0 and s.filesize), 0)
     for name, (_flags, offset) in sorted(im.exports().items()):
         if offset is not None and not any(s.vmsize and s.contains(base + offset) for s in im.segments):
@@ -370,7 +374,7 @@ def _rule_export_info(im):
 
 @rule("relocation-entries", "every relocation entry is a plain pointer, a local one names the section it lies in,"
       " and each writes a writable segment or, on i386, a section flagged S_ATTR_LOC_RELOC", ("classic",))
-def _rule_relocation_entries(im):
+def _rule_relocation_entries(im: Image) -> Iterator[str]:
     if im.dysymtab is None:
         return
     base = im.relocation_base
@@ -416,7 +420,7 @@ _INDIRECT_TYPES = (S_NON_LAZY_SYMBOL_POINTERS, S_LAZY_SYMBOL_POINTERS, S_LAZY_DY
 
 @rule("indirect-entries", "the pointer and stub sections' slots lie inside the indirect symbol table, each entry"
       " local, absolute or an external symbol", ("classic",))
-def _rule_indirect_entries(im):
+def _rule_indirect_entries(im: Image) -> Iterator[str]:
     for s in im.sections:
         if s.type not in _INDIRECT_TYPES:
             continue
@@ -442,7 +446,7 @@ def _rule_indirect_entries(im):
 
 
 @rule("symbol-ordinals", "every undefined symbol names a library the image loads", ("classic",))
-def _rule_symbol_ordinals(im):
+def _rule_symbol_ordinals(im: Image) -> Iterator[str]:
     special = (SELF_LIBRARY_ORDINAL, DYNAMIC_LOOKUP_ORDINAL, EXECUTABLE_ORDINAL)
     for sym in im.symbols:
         if sym.ntype & (N_STAB | N_TYPE) != N_UNDF or not sym.external:
@@ -454,10 +458,10 @@ def _rule_symbol_ordinals(im):
 
 @rule("export-order", "the exported symbols (LC_DYSYMTAB's external definitions) are external definitions"
       " in name order, as the loader's binary search wants", ("classic",))
-def _rule_export_order(im):
+def _rule_export_order(im: Image) -> Iterator[str]:
     if im.dysymtab is None:
         return
-    first, count = im.dysymtab[2:4]
+    first, count = im.dysymtab_table(DYSYMTAB_EXPORTED_SYMBOLS)
     exported = im.symbols[first:first + count]
     for sym in exported:
         if not (sym.external and sym.defined) or sym.ntype & N_STAB:
@@ -469,7 +473,7 @@ def _rule_export_order(im):
 
 @rule("lazy-pointers", "every lazy pointer can be bound: a classic loader binds one only through the image's"
       " __dyld section in a segment named __DATA", ("classic",))
-def _rule_lazy_pointers(im):
+def _rule_lazy_pointers(im: Image) -> Iterator[str]:
     hook = im.section("__DATA", "__dyld")
     for s in im.sections:
         if s.type in (S_LAZY_SYMBOL_POINTERS, S_LAZY_DYLIB_SYMBOL_POINTERS) and hook is None:
@@ -479,15 +483,43 @@ def _rule_lazy_pointers(im):
 
 @rule("both-kinds-agree", "an image with both kinds of link-edit information fixes each location the same way"
       " under either", ("classic",))
-def _rule_both_kinds_agree(im):
+def _rule_both_kinds_agree(im: Image) -> Iterable[str]:
     return link_edit_differences(im)
 
 
-def _library_text(im, ordinal):
+def _library_text(im: Image, ordinal: int) -> str:
     if 0 < ordinal <= len(im.dylibs):
         return im.dylibs[ordinal - 1]["name"].rsplit("/", 1)[-1]
     return {BIND_SPECIAL_DYLIB_SELF: "the image itself", BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE: "the main executable",
             BIND_SPECIAL_DYLIB_FLAT_LOOKUP: "a flat lookup"}.get(ordinal, "library %d" % ordinal)
+
+
+# How one kind of information fixes a location: {"slide": the width it
+# slides by, or None; "bind": (symbol, library ordinal, addend), or None}.
+Fixing = dict[str, Any]
+
+
+def _fixing_text(im: Image, s: Fixing) -> str:
+    parts = ["slid (%d bytes)" % s["slide"]] if s["slide"] else []
+    if s["bind"]:
+        symbol, ordinal, addend = s["bind"]
+        parts.append("bound to %s from %s%s" % (symbol, _library_text(im, ordinal),
+                                                  " + %d" % addend if addend else ""))
+    return " and ".join(parts) or "left alone"
+
+
+def _export_differences(im: Image) -> list[str]:
+    """One text per export the exports trie and the symbol table's exports
+    do not give alike."""
+    out = []
+    trie, table = im.exports(), im.classic_exports()
+    for name in sorted(set(trie) | set(table)):
+        if name not in trie or name not in table:
+            out.append("export %s: only in the %s" % (name, "exports trie" if name in trie else "symbol table's exports"))
+        elif trie[name][1] != table[name][1]:
+            out.append("export %s: at 0x%x by the exports trie, 0x%x by the symbol table"
+                       % (name, trie[name][1] or 0, table[name][1] or 0))
+    return out
 
 
 def link_edit_differences(im: Image) -> list[str]:
@@ -503,57 +535,42 @@ def link_edit_differences(im: Image) -> list[str]:
     if im.dyld_info is None or im.dysymtab is None:
         return []
     P = im.pointer_size
-    state = {"compressed": {}, "classic": {}}
+    state: dict[str, dict[int, Fixing]] = {"compressed": {}, "classic": {}}
 
-    def at(kind, address):
+    def at(kind: str, address: int | None) -> Fixing:
+        assert address is not None     # a located fix-up's
         return state[kind].setdefault(address, {"slide": None, "bind": None})
 
-    weak = []
+    weak: list[tuple[int, Fixup]] = []
     for f in im.compressed_fixups():
         if f.address is None:
             continue
         if f.kind == "rebase":
-            at("compressed", f.address)["slide"] = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
+            at("compressed", f.address)["slide"] = TEXT_ABSOLUTE32_SIZE if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
         elif f.kind == "weak_bind":
             if not f.flags & BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
-                weak.append(f)
+                weak.append((f.address, f))
         else:
             at("compressed", f.address)["bind"] = (f.symbol, f.ordinal, f.addend)
     for f in im.classic_fixups():
         if f.kind == "rebase":
-            at("classic", f.address)["slide"] = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
+            at("classic", f.address)["slide"] = TEXT_ABSOLUTE32_SIZE if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
         else:
             at("classic", f.address)["bind"] = (f.symbol, f.ordinal, f.addend)
 
-    out = []
-    trie, table = im.exports(), im.classic_exports()
-    for name in sorted(set(trie) | set(table)):
-        if name not in trie or name not in table:
-            out.append("export %s: only in the %s" % (name, "exports trie" if name in trie else "symbol table's exports"))
-        elif trie[name][1] != table[name][1]:
-            out.append("export %s: at 0x%x by the exports trie, 0x%x by the symbol table"
-                       % (name, trie[name][1] or 0, table[name][1]))
+    out = _export_differences(im)
     defined = {s.name: s.value for s in im.symbols if s.defined and s.external}
-    for f in weak:
-        at("compressed", f.address)["slide"] = P
-        held = im.word_at(f.address)
+    for address, f in weak:
+        at("compressed", address)["slide"] = P
+        held = im.word_at(address)
         if f.symbol not in defined:
-            out.append("0x%x: weak bind of %s, which the image does not define" % (f.address, f.symbol))
+            out.append("0x%x: weak bind of %s, which the image does not define" % (address, f.symbol))
         elif held != defined[f.symbol] + f.addend:
             out.append("0x%x: weak bind of %s, but the location holds %s, not the image's own definition"
                        " (0x%x), which a classic loader would leave there"
-                       % (f.address, f.symbol, "nothing" if held is None else "0x%x" % held, defined[f.symbol]))
+                       % (address, f.symbol, "nothing" if held is None else "0x%x" % held, defined[f.symbol]))
 
     absolute = {address for _s, address, entry in im.pointer_slots() if entry & INDIRECT_SYMBOL_ABS}
-
-    def text(s):
-        parts = ["slid (%d bytes)" % s["slide"]] if s["slide"] else []
-        if s["bind"]:
-            symbol, ordinal, addend = s["bind"]
-            parts.append("bound to %s from %s%s" % (symbol, _library_text(im, ordinal),
-                                                      " + %d" % addend if addend else ""))
-        return " and ".join(parts) or "left alone"
-
     empty = {"slide": None, "bind": None}
     for address in sorted(set(state["compressed"]) | set(state["classic"])):
         c, k = state["compressed"].get(address, empty), state["classic"].get(address, empty)
@@ -561,8 +578,10 @@ def link_edit_differences(im: Image) -> list[str]:
             if k != empty or address not in absolute:
                 out.append("0x%x: %s's pointer is %s by the classic information and its indirect entry is%s"
                            " INDIRECT_SYMBOL_ABS; the C libraries of 10.4 and 10.5 have no %s"
-                           % (address, STUB_BINDER, text(k), "" if address in absolute else " not", STUB_BINDER))
+                           % (address, STUB_BINDER, _fixing_text(im, k), "" if address in absolute else " not",
+                              STUB_BINDER))
             continue
         if c != k:
-            out.append("0x%x: %s by the compressed information, %s by the classic" % (address, text(c), text(k)))
+            out.append("0x%x: %s by the compressed information, %s by the classic"
+                       % (address, _fixing_text(im, c), _fixing_text(im, k)))
     return out

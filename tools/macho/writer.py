@@ -1,15 +1,16 @@
-"""The Mach-O writer: lays an image out anew (build_image) and makes the
-rewrites the link step of the macOS slices applies to a linker's output
-(build/macos/link-dylib.py drives them):
+"""The Mach-O writer: the rewrites the link step of the macOS slices
+applies to a linker's output (build/macos/link-dylib.py drives them); those
+that move things lay the image out anew through layout.build_image:
 
 - fix_i386_image closes the gaps of the older linker of LLVM 13 in an i386
   image: the rebases of its stubs' absolute words, the binds and rebases of
   clang's non-lazy pointers, the weak binds; then splits the segments that
   hold zero fill before file content (split_segments), renumbers the
   sections in the symbol table, and flags S_ATTR_LOC_RELOC where read-only
-  words are rebased;
-- add_classic_info writes the classic link-edit information (relocation
-  entries, the indirect symbol table) beside the compressed one, from it;
+  words are rebased; layout_options gives the linker what it needs for it;
+- classic.add_classic_info writes the classic link-edit information
+  (relocation entries, the indirect symbol table) beside the compressed
+  one, from it;
 - set_header_flags gives both slices the same header flags.
 
 Each takes the file's bytes and returns the new bytes; rewrite_file applies
@@ -20,132 +21,13 @@ does) rather than write a file that a loader would misread."""
 import struct
 from typing import Any, Callable
 
-from .codecs import (Fixup, MachOError, Relocation, bind_stream_names, encode_binds, encode_rebases,
-                     encode_relocations, move_lazy_binds, page_up)
-from .format import (BIND_TYPE_POINTER, COMMAND_NAMES, DYLD_INFO_PIECES, DYLIB_COMMANDS, HEADER_FLAGS_OFFSET,
-                     HEADER_SIZE, INDIRECT_SYMBOL_ABS, INDIRECT_SYMBOL_LOCAL, LC_BUILD_VERSION,
-                     LC_DYLD_CHAINED_FIXUPS, LC_DYLD_INFO, LC_DYLD_INFO_ONLY, LC_DYSYMTAB, LC_ID_DYLINKER,
-                     LC_LOAD_DYLINKER, LC_RPATH, LC_SEGMENT, LC_SEGMENT_64, LC_SOURCE_VERSION, LC_SYMTAB, LC_UUID,
-                     LC_VERSION_MIN_MACOSX, LINKEDIT_DATA_COMMANDS, MH_BINDS_TO_WEAK, MH_NO_REEXPORTED_DYLIBS,
-                     MH_WEAK_DEFINES, NLIST_SECT_OFFSET, NLIST_SIZE, N_STAB, N_TYPE, N_UNDF, PAGE,
-                     REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32, RELOCATION_SIZE, SECTION_TYPE,
-                     SEGMENT_NAME_SIZE, STUB_BINDER, S_ATTR_LOC_RELOC, S_LAZY_SYMBOL_POINTERS,
-                     S_NON_LAZY_SYMBOL_POINTERS, THIN_MAGICS)
-from .image import LINKEDIT_DATA_NAMES, Image, Section, Segment
-
-
-def build_image(image: Image, segments: list[Segment], linkedit: dict[str, bytes],
-                retype: dict[int, int] | None = None) -> bytes:
-    """A new file for image with its segment commands replaced by segments
-    and its link-edit data laid out anew.
-
-    segments: [Segment] in load-command order, each with its sections, its
-    addresses and file size, and `content`: the filesize bytes it maps.
-    Their file offsets are assigned here: the segment that maps the header
-    starts the file; each later one that maps file bytes starts on the next
-    page; __LINKEDIT comes last. Every section's file offset follows its
-    segment's.
-
-    linkedit: {piece name: bytes} for the pieces of image.linkedit_pieces()
-    that change; the others keep their bytes. The pieces are laid out in the
-    loader's order, each aligned to the pointer size.
-
-    The other load commands follow the segment commands in their order, with
-    their link-edit offsets updated and the kinds in retype ({old: new})
-    changed. The new load commands must fit in front of the first section.
-    A load command the writer does not know (not in WRITTEN_COMMANDS) is
-    refused with MachOError, as it may point into the file where the new
-    layout has moved things."""
-    retype = retype or {}
-    P = image.pointer_size
-    linkedit_seg = next(s for s in segments if s.name == "__LINKEDIT")
-    mapped = [s for s in segments if s is not linkedit_seg]
-
-    fileoff = 0
-    for seg in mapped:
-        if not seg.filesize:
-            seg.fileoff = 0
-        else:
-            seg.fileoff = fileoff
-            fileoff = page_up(fileoff + seg.filesize)
-        for s in seg.sections:
-            s.offset = 0 if s.zerofill or not seg.filesize else seg.fileoff + (s.addr - seg.vmaddr)
-
-    placed, body = {}, bytearray()
-    for name, off, size in image.linkedit_pieces():
-        piece = linkedit.get(name, image.data[off:off + size])
-        if not piece:
-            placed[name] = (0, 0)
-            continue
-        body += bytes(-len(body) % P)
-        placed[name] = (fileoff + len(body), len(piece))
-        body += piece
-    linkedit_seg.fileoff, linkedit_seg.filesize = fileoff, len(body)
-    linkedit_seg.vmsize = page_up(len(body))
-    linkedit_seg.content = bytes(body)
-
-    commands = [seg.pack(image.is64) for seg in segments]
-    for cmd, pos, size in image.commands:
-        if cmd not in WRITTEN_COMMANDS:
-            raise MachOError(unknown_command_text(cmd, pos))
-        if cmd in (LC_SEGMENT, LC_SEGMENT_64):
-            continue
-        raw = bytearray(image.data[pos:pos + size])
-        if cmd in retype:
-            struct.pack_into("<I", raw, 0, retype[cmd])
-        if cmd in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY):
-            struct.pack_into("<10I", raw, 8, *[v for n in DYLD_INFO_PIECES for v in placed.get(n, (0, 0))])
-        elif cmd == LC_SYMTAB:
-            symoff, _ = placed.get("symbols", (0, 0))
-            stroff, strsize = placed.get("strings", (0, 0))
-            struct.pack_into("<IIII", raw, 8, symoff, image.symtab[1], stroff, strsize)
-        elif cmd == LC_DYSYMTAB:
-            fields = list(image.dysymtab)
-            # The indirect table and the relocations are moved; the other
-            # tables of an old loader (contents, modules, references) must
-            # be absent.
-            if any(fields[6:12]):
-                raise MachOError("the dynamic symbol table holds tables that are not moved here")
-            fields[12] = placed.get("indirect symbols", (0, 0))[0]
-            for at, name in ((14, "external relocations"), (16, "local relocations")):
-                off, size = placed.get(name, (0, 0))
-                fields[at:at + 2] = [off, size // RELOCATION_SIZE]
-            struct.pack_into("<18I", raw, 8, *fields)
-        elif cmd in LINKEDIT_DATA_COMMANDS:
-            struct.pack_into("<II", raw, 8, *placed.get(LINKEDIT_DATA_NAMES[cmd], (0, 0)))
-        commands.append(bytes(raw))
-    loadcmds = b"".join(commands)
-    end_of_commands = image.header_size + len(loadcmds)
-    first_section = min((s.offset for seg in mapped for s in seg.sections if s.size and not s.zerofill),
-                        default=end_of_commands)
-    if end_of_commands > first_section:
-        raise MachOError("the load commands (%d bytes) do not fit in front of the first section (at %d)"
-                         % (len(loadcmds), first_section))
-
-    out = bytearray(linkedit_seg.fileoff + linkedit_seg.filesize)
-    for seg in mapped:
-        if seg.filesize:
-            out[seg.fileoff:seg.fileoff + seg.filesize] = seg.content
-    out[linkedit_seg.fileoff:] = linkedit_seg.content
-    header = bytearray(image.data[:image.header_size])
-    struct.pack_into("<II", header, 16, len(commands), len(loadcmds))
-    out[:first_section] = bytes(header) + loadcmds + bytes(first_section - end_of_commands)
-    return bytes(out)
-
-# The load commands the writer carries: those it rewrites (the segments,
-# the symbol tables, the link-edit data it lays out) and those that hold no
-# file offset and are copied as they are. Any other may point into the
-# file, where the new layout has moved things; the writer refuses it.
-WRITTEN_COMMANDS = frozenset((LC_SEGMENT, LC_SEGMENT_64, LC_SYMTAB, LC_DYSYMTAB, LC_DYLD_INFO, LC_DYLD_INFO_ONLY)
-                             + tuple(c for c in LINKEDIT_DATA_COMMANDS if c != LC_DYLD_CHAINED_FIXUPS)
-                             + DYLIB_COMMANDS + (LC_RPATH, LC_UUID, LC_VERSION_MIN_MACOSX, LC_SOURCE_VERSION,
-                                                 LC_BUILD_VERSION, LC_ID_DYLINKER, LC_LOAD_DYLINKER))
-
-
-def unknown_command_text(cmd: int, pos: int) -> str:
-    name = COMMAND_NAMES.get(cmd)
-    return "load command 0x%x%s at offset %d is not one the Mach-O writer knows how to carry" % (
-        cmd, " (%s)" % name if name else "", pos)
+from .codecs import Fixup, MachOError, encode_binds, encode_rebases, move_lazy_binds, page_up
+from .format import (BIND_TYPE_POINTER, HEADER_FLAGS_OFFSET, HEADER_SIZE, INDIRECT_SYMBOL_LOCAL, MH_BINDS_TO_WEAK,
+                     MH_NO_REEXPORTED_DYLIBS, MH_WEAK_DEFINES, NLIST_SECT_OFFSET, NLIST_SIZE, N_STAB, N_TYPE, N_UNDF,
+                     PAGE, POINTER_SIZE, REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32, SEGMENT_NAME_SIZE,
+                     S_ATTR_LOC_RELOC, TEXT_ABSOLUTE32_SIZE, THIN_MAGICS)
+from .image import Image, Section, Segment
+from .layout import build_image
 
 
 def rewrite_file(path: str, edit: Callable[..., bytes], *args: Any) -> None:
@@ -226,6 +108,10 @@ def layout_options(data: bytes) -> list[str]:
 # stub helper starts "pushl $abs32; jmp *abs32".
 I386_JMP_INDIRECT = b"\xff\x25"
 I386_PUSH_IMM32 = b"\x68"
+I386_WORD = POINTER_SIZE[False]
+I386_STUB_SIZE = len(I386_JMP_INDIRECT) + I386_WORD
+# Where the stub helper's jmp starts: after the push and its word.
+I386_HELPER_JMP = len(I386_PUSH_IMM32) + I386_WORD
 
 
 def stub_text_rebases(data: bytes, image: Image) -> list[Fixup]:
@@ -239,18 +125,22 @@ def stub_text_rebases(data: bytes, image: Image) -> list[Fixup]:
         sect = image.section("__TEXT", sectname)
         if not sect:
             continue
+        if text is None or text.index is None:
+            raise MachOError(f"section __TEXT,{sectname} and no __TEXT segment")
         body = data[sect.offset: sect.offset + sect.size]
         if sectname == "__stubs":
-            places = [i + 2 for i in range(0, sect.size, 6) if body[i: i + 2] == I386_JMP_INDIRECT]
-            if len(places) * 6 != sect.size:
+            jmp = len(I386_JMP_INDIRECT)
+            places = [i + jmp for i in range(0, sect.size, I386_STUB_SIZE) if body[i: i + jmp] == I386_JMP_INDIRECT]
+            if len(places) * I386_STUB_SIZE != sect.size:
                 raise MachOError("unexpected i386 stub code")
         else:
-            if body[0:1] != I386_PUSH_IMM32 or body[5:7] != I386_JMP_INDIRECT:
+            jmp_end = I386_HELPER_JMP + len(I386_JMP_INDIRECT)
+            if body[:len(I386_PUSH_IMM32)] != I386_PUSH_IMM32 or body[I386_HELPER_JMP:jmp_end] != I386_JMP_INDIRECT:
                 raise MachOError("unexpected i386 stub helper code")
-            places = [1, 7]
+            places = [len(I386_PUSH_IMM32), jmp_end]
         for place in places:
-            value, = struct.unpack("<I", body[place: place + 4])
-            if not any(s.contains(value, 4) for s in writable):
+            value, = struct.unpack("<I", body[place: place + TEXT_ABSOLUTE32_SIZE])
+            if not any(s.contains(value, TEXT_ABSOLUTE32_SIZE) for s in writable):
                 raise MachOError(f"stub word {value:#x} outside the writable segments")
             rebases.append(Fixup("rebase", text.index, sect.addr + place - text.vmaddr, REBASE_TYPE_TEXT_ABSOLUTE32))
     return rebases
@@ -260,7 +150,7 @@ def local_pointer_name(obj: Image, osect: Section, i: int) -> str:
     """The name of the object's own symbol whose address the i-th non-lazy
     pointer of osect holds (an INDIRECT_SYMBOL_LOCAL entry: the code reaches
     a unit-local definition, such as a type record, through a pointer)."""
-    value = obj.word_at(osect.addr + 4 * i)
+    value = obj.word_at(osect.addr + I386_WORD * i)
     for symbol in obj.symbols:
         if symbol.defined and symbol.value == value and not symbol.name.startswith("L"):
             return symbol.name
@@ -283,16 +173,21 @@ def import_pointer_fixups(data: bytearray, image: Image, objects: list[Image]) -
         if not osect:
             continue
         size = -(-size // (1 << osect.align)) * (1 << osect.align)
-        for i in range(osect.size // 4):
+        for i in range(osect.size // I386_WORD):
             entry = obj.indirect[osect.reserved1 + i]
             name = local_pointer_name(obj, osect, i) if entry == INDIRECT_SYMBOL_LOCAL else obj.symbols[entry].name
-            slots.append((size + 4 * i, name))
+            slots.append((size + I386_WORD * i, name))
         size += osect.size
     if size != sect.size:
         raise MachOError(f"__IMPORT,__pointers is {sect.size} bytes, the objects give {size}")
     table = image.symbols_by_name()
+    text = image.segment("__TEXT")
+    if text is None:
+        raise MachOError("no __TEXT segment, where the image handle points")
+    assert sect.segment is not None     # a parsed section's
     segment = image.segments[sect.segment]
-    header = image.segment("__TEXT").vmaddr
+    assert segment.index is not None
+    header = text.vmaddr
     rebases, binds = [], []
     for offset, name in slots:
         at = sect.offset + offset
@@ -307,7 +202,7 @@ def import_pointer_fixups(data: bytearray, image: Image, objects: list[Image]) -
             continue
         else:
             raise MachOError(f"no symbol {name} for a non-lazy pointer")
-        data[at: at + 4] = struct.pack("<I", value)
+        data[at: at + I386_WORD] = struct.pack("<I", value)
         rebases.append(Fixup("rebase", segment.index, seg_offset, REBASE_TYPE_POINTER))
     return rebases, binds
 
@@ -323,7 +218,7 @@ def weak_binds(data: bytes, image: Image, rebases: list[Fixup]) -> list[Fixup]:
         if f.type != REBASE_TYPE_POINTER or not seg.writable:
             continue
         at = seg.fileoff + f.offset
-        value, = struct.unpack("<I", data[at: at + 4])
+        value, = struct.unpack("<I", data[at: at + I386_WORD])
         if value in weak:
             out.append(Fixup("weak_bind", f.segment, f.offset, BIND_TYPE_POINTER, weak[value]))
     return out
@@ -373,6 +268,8 @@ def split_segments(data: bytes, image: Image) -> list[Segment]:
 def renumbered_sections(image: Image, sections: list[Section]) -> bytes:
     """The symbol table with every defined symbol's section ordinal changed
     to that of its section in the new load-command order."""
+    if image.symtab is None:
+        raise MachOError("the linker wrote no symbol table")
     symoff, nsyms, _, _ = image.symtab
     size = NLIST_SIZE[image.is64]
     new_ordinal = {id(s): i + 1 for i, s in enumerate(sections)}
@@ -425,138 +322,12 @@ def fix_i386_image(data: bytes, objects: list[Image]) -> bytes:
             sect.flags |= S_ATTR_LOC_RELOC
 
     linkedit = {
-        "rebase": encode_rebases(rebases, 4),
+        "rebase": encode_rebases(rebases, I386_WORD),
         "bind": encode_binds(binds),
         "weak_bind": encode_binds(weak, weak=True),
-        "lazy_bind": move_lazy_binds(image.opcodes("lazy_bind"), 4, place),
+        "lazy_bind": move_lazy_binds(image.opcodes("lazy_bind"), I386_WORD, place),
     }
     ordinals = [s for seg in segments for s in seg.sections]
     if ordinals != image.sections:
         linkedit["symbols"] = renumbered_sections(image, ordinals)
     return build_image(image, segments, linkedit)
-
-
-# -- the classic link-edit information ---------------------------------------------
-
-def add_classic_info(data: bytes) -> bytes:
-    """Writes the classic link-edit information beside the compressed one,
-    from it, so that the loaders of 10.4 and 10.5, which read only the
-    classic kind, load the slice as those of 10.6 and later do: a local
-    relocation for every rebase (pointer-wide, or 4 bytes of i386 text), the
-    indirect table's entry for every pointer slot (the symbol its bind names,
-    else local or absolute, so that a slot the image's own definition fills
-    is only slid), and an external relocation for every other bind (against
-    the undefined symbol, or the external definition for a bind to the
-    image's own symbol; its addend held in the location). The lazy pointer
-    sections are typed as non-lazy, so a
-    classic loader binds them at load (it has no lazy-binding helper in this
-    image); the newer loaders keep binding them on first call from the
-    lazy-bind information, which does not depend on the section type. The
-    pointer to the newer loaders' lazy-binding helper is marked absolute:
-    no classic C library provides it, and nothing calls it under a classic
-    loader. LC_DYLD_INFO_ONLY becomes LC_DYLD_INFO, which older loaders may
-    skip. Both loaders also want names in order: the exported symbols (the
-    classic loaders' binary search) and the weak-binding stream (the newer
-    loaders' merge across images)."""
-    data = bytearray(data)
-    image = Image(data)
-    if image.symtab is None or image.dysymtab is None or image.dyld_info is None:
-        raise MachOError("the linker wrote no symbol tables or no compressed link-edit information")
-    P = image.pointer_size
-    base = image.relocation_base
-
-    for s in image.sections:
-        if s.type == S_LAZY_SYMBOL_POINTERS:
-            s.flags = (s.flags & ~SECTION_TYPE) | S_NON_LAZY_SYMBOL_POINTERS
-    indirect = list(image.indirect)
-    slot_entry = {address: s.reserved1 + (address - s.addr) // P for s, address, _e in image.pointer_slots()}
-
-    # The exported symbols in name order; entries that name a symbol by
-    # index follow it to its new place.
-    first, count = image.dysymtab[2:4]
-    order = list(range(len(image.symbols)))
-    order[first:first + count] = sorted(order[first:first + count], key=lambda i: image.symbols[i].name)
-    new_index = {old: new for new, old in enumerate(order)}
-    symoff, nsyms, _, _ = image.symtab
-    size = NLIST_SIZE[image.is64]
-    symbols = b"".join(data[symoff + size * i: symoff + size * (i + 1)] for i in order)
-    indirect = [e if e & (INDIRECT_SYMBOL_LOCAL | INDIRECT_SYMBOL_ABS) else new_index[e] for e in indirect]
-
-    local = []
-    rebased = set()
-    for f in image.rebases():
-        width = 4 if f.type == REBASE_TYPE_TEXT_ABSOLUTE32 else P
-        ordinal, _sect = image.section_at(f.address, width)
-        if not ordinal:
-            raise MachOError(f"the rebase at {f.address:#x} lies in no section")
-        local.append(Relocation(f.address - base, ordinal, False, width.bit_length() - 1))
-        rebased.add(f.address)
-
-    # The symbol a classic entry names for a bind: an undefined one for a
-    # library (or the executable, or a flat lookup), an external definition
-    # for a bind to the image's own symbol (ordinal 0), which unoptimised
-    # code and interposable definitions make.
-    symbol_of = {}
-    for i, sym in enumerate(image.symbols):
-        if sym.external and not sym.ntype & N_STAB and (sym.defined or sym.ntype & N_TYPE == N_UNDF):
-            symbol_of.setdefault((sym.name, image.symbol_ordinal(sym)), i)
-
-    binds = image.binds("bind") + image.binds("lazy_bind")
-    for f in binds:
-        if f.type != BIND_TYPE_POINTER:
-            raise MachOError(f"{f!r} binds a text location, which the classic information cannot express"
-                             " (a plain pointer is the only bind a classic loader makes); build without text"
-                             " relocations")
-    bound = {f.address: f for f in binds}
-
-    # A pointer slot's indirect entry is what a classic loader binds it by:
-    # the symbol the compressed information binds it to, with no addend; a
-    # slot that is only slid (a pointer to the image's own definition, weak
-    # or not: a classic loader does not coalesce) or left alone must name no
-    # symbol, else that loader would bind it too. A bind with an addend in a
-    # slot becomes an external relocation like any other.
-    external_binds = [f for f in binds if f.address not in slot_entry]
-    for address, at in slot_entry.items():
-        f = bound.get(address)
-        if f is not None and f.symbol == STUB_BINDER:
-            indirect[at] = INDIRECT_SYMBOL_ABS
-        elif f is not None and not f.addend and (f.symbol, f.ordinal) in symbol_of:
-            indirect[at] = new_index[symbol_of[f.symbol, f.ordinal]]
-        else:
-            indirect[at] = INDIRECT_SYMBOL_LOCAL if address in rebased else INDIRECT_SYMBOL_ABS
-            if f is not None:
-                external_binds.append(f)
-
-    external = []
-    for f in external_binds:
-        # A lazy pointer is slid to its stub helper before its bind; only a
-        # pointer slot's own entry expresses that pair.
-        if f.address in rebased:
-            raise MachOError(f"{f!r} also slides, which a classic relocation cannot express: it would add"
-                             " the slide to the bound value")
-        symbol = symbol_of.get((f.symbol, f.ordinal))
-        if symbol is None:
-            library = 'the image itself' if f.ordinal == 0 else f'library {f.ordinal}'
-            raise MachOError(f"no external symbol {f.symbol} of {library} for a classic relocation of {f!r}")
-        seg = image.segments[f.segment]
-        if f.offset + P > seg.filesize:
-            raise MachOError(f"{f!r} lies in zero fill, where no addend can be held")
-        at = seg.fileoff + f.offset
-        data[at: at + P] = struct.pack("<Q" if P == 8 else "<I", f.addend & ((1 << 8 * P) - 1))
-        external.append(Relocation(f.address - base, new_index[symbol], True, P.bit_length() - 1))
-
-    weak = image.binds("weak_bind")
-    stream = image.opcodes("weak_bind")
-    if set(bind_stream_names(stream, P, "weak_bind")) != {f.symbol for f in weak}:
-        raise MachOError("the weak-binding stream marks strong definitions, which are not rewritten here")
-
-    for seg in image.segments:
-        seg.content = bytes(data[seg.fileoff: seg.fileoff + seg.filesize])
-    linkedit = {
-        "weak_bind": encode_binds(weak, weak=True) if weak else stream,
-        "symbols": symbols,
-        "indirect symbols": struct.pack("<%dI" % len(indirect), *indirect),
-        "local relocations": encode_relocations(local),
-        "external relocations": encode_relocations(external),
-    }
-    return build_image(image, image.segments, linkedit, retype={LC_DYLD_INFO_ONLY: LC_DYLD_INFO})
