@@ -281,7 +281,7 @@ class FaultTexts(unittest.TestCase):
     """Where a crashed call faulted, as the checks quote the probe's record."""
 
     def test_cases(self):
-        from host.checks.base import fault_text
+        from host.faults import fault_text
         cases = [
             ({'crashed': True}, ''),
             ({'fault': {'function': 'FixtureStoreThroughNull', 'image': 'a.so', 'reason': 'SIGSEGV'}},
@@ -626,7 +626,7 @@ class FileCheckRunner(unittest.TestCase):
         refusal = None
 
         def refusal_for(self, e):
-            return checks.files.Refused('the tool cannot read it: %s' % e, check='readable')
+            return checks.file_base.Refused('the tool cannot read it: %s' % e, check='readable')
 
     @staticmethod
     def made(name, fn, stage=None):
@@ -634,18 +634,18 @@ class FileCheckRunner(unittest.TestCase):
 
     def names_and_results(self, table, prefix=''):
         results = []
-        refusal = checks.files.run_checks(table, self.Context(), results, prefix, errors=(ValueError,))
+        refusal = checks.file_base.run_checks(table, self.Context(), results, prefix, errors=(ValueError,))
         return [(r['name'], r['result']) for r in results], refusal and refusal.reason
 
     def test_stages_refusals_and_prefixes(self):
         ok = lambda c: checks.base.Outcome()  # noqa: E731
 
         def refuse_pending(c):
-            c.refusal = checks.files.Refused('the loader refuses it')
+            c.refusal = checks.file_base.Refused('the loader refuses it')
             return checks.base.Outcome().require(False, 'broken')
 
         def refuse_now(c):
-            raise checks.files.Refused('not readable', check='headers')
+            raise checks.file_base.Refused('not readable', check='headers')
 
         def cannot_read(c):
             raise ValueError('short file')
@@ -665,9 +665,9 @@ class FileCheckRunner(unittest.TestCase):
         self.assertEqual(self.names_and_results([self.made('cpu-type', ok)], 'i386: '), ([('i386: cpu-type', 'passed')], None))
 
     def test_each_mode_runs_its_kinds(self):
-        kinds = {mode: {c.kind for c in checks.files.registered('pe', mode, False)} for mode in checks.files.MODES}
+        kinds = {mode: {c.kind for c in checks.file_base.registered('pe', mode, False)} for mode in checks.file_base.CHECK_MODES}
         self.assertEqual(kinds, {'lerpwork': {'file:pe', 'file:pe:lerpwork'}, 'any-plugin': {'file:pe', 'file:pe:any'}})
-        self.assertTrue(all(c.per_slice for c in checks.files.registered('macho', 'lerpwork', True)))
+        self.assertTrue(all(c.per_slice for c in checks.file_base.registered('macho', 'lerpwork', True)))
 
 
 if __name__ == '__main__':

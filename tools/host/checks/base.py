@@ -24,13 +24,11 @@ with ":lerpwork" those of this project's own file only, with ":any" those
 run only on another plug-in's file (lerpwork-host --file-checks --any-plugin).
 """
 
-import functools
-import shutil
-import subprocess
 import sys
 from typing import Any, Callable, NamedTuple
 
 from .. import lists
+from ..faults import fault_text
 
 # The kinds of the checks of the probe's records.
 HOST_KINDS = ('contract', 'list')
@@ -82,42 +80,6 @@ def check(name: str, description: str, kind: str = 'contract', needs: str | None
         register(Check(name, description, kind, fn, needs, per_slice, stage))
         return fn
     return decorate
-
-
-@functools.lru_cache(maxsize=None)
-def readable(name):
-    """A decorated function name as its toolchain's demangler reads it
-    (Itanium or MSVC), or as it is when none can; a suffix "+0x..." (a
-    nearest export, Windows) is kept."""
-    base, plus, offset = name.partition('+')
-    tool = ['llvm-cxxfilt-19', 'c++filt'] if base.startswith('_Z') else ['llvm-undname-19'] if base.startswith('?') else []
-    for t in tool:
-        if shutil.which(t):
-            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True, encoding='latin-1').stdout.strip().splitlines()
-            # llvm-undname echoes the name before its reading.
-            out = [line for line in out if line and line != base]
-            if out and not out[-1].startswith('error'):
-                return out[-1] + plus + offset
-    return name
-
-
-def fault_text(record):
-    """Where a crashed call faulted, from the "fault" member of its record
-    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" near
-    export EXPORT+0x... (IMAGE)" where only the nearest export below it is
-    known), each part left out when the probe could not tell it; "" without
-    one."""
-    f = (record or {}).get('fault') or {}
-    out = ''
-    if f.get('function'):
-        out += (' near export %s' if f.get('nearest_export') else ' in %s') % readable(f['function'])
-        if f.get('image'):
-            out += ' (%s)' % f['image']
-    elif f.get('image'):
-        out += ' in %s' % f['image']
-    if f.get('reason'):
-        out += ': %s' % f['reason']
-    return out
 
 
 class Outcome:

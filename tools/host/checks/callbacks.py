@@ -6,8 +6,9 @@ it again."""
 
 from .. import calls as literal_calls
 from .. import lists
+from ..faults import fault_text
 from ..view import stopped_text, value
-from .base import Outcome, check, fault_text
+from .base import Outcome, check
 from .packages import item_problems
 
 RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']      # the probe's result array

@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ElementTree
 from .. import lists, peimage
 from ..backends import plugin_name
 from .base import Outcome, check
-from .files import OptionError, Refused
+from .file_base import OptionError, Refused
 
 PE, OWN, ANY = 'file:pe', 'file:pe:lerpwork', 'file:pe:any'
 
@@ -591,7 +591,7 @@ def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple
         reference_manifest(manifest)
     # The checks read the file through pefile: a Python without it stops here.
     import pefile
-    from .files import registered, run_checks
+    from .file_base import registered, run_checks
     results = []
     refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
                          errors=(peimage.PEError, pefile.PEFormatError))
