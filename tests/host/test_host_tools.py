@@ -670,5 +670,44 @@ class FileCheckRunner(unittest.TestCase):
         self.assertTrue(all(c.per_slice for c in checks.file_base.registered('macho', 'lerpwork', True)))
 
 
+class DisassemblyReader(unittest.TestCase):
+    """What the Mach-O checks read of llvm-objdump's text
+    (host/checks/disassembly.py): a function's calls, named by the comment
+    when there is one, and the address each RIP-relative move writes, by
+    displacement from the next instruction or by symbol and signed offset;
+    a label seen twice keeps both parts."""
+
+    TEXT = '\n'.join([
+        '/tmp/Lerpwork.dylib:',
+        '(__TEXT,__text) section',
+        '_init:',
+        '    1000:\tpushq\t%rbp',
+        '    1001:\tmovq\t%rax, 0x10(%rip)\t## 0x1018',
+        '    1008:\tmovl\t$0x1, _table(%rip)',
+        '    1012:\tmovl\t$0x2, _table+0x8(%rip)',
+        '    101c:\tmovl\t$0x3, _table-0x8(%rip)',
+        '    1026:\tmovl\t$0x4, _unknown(%rip)',
+        '    1030:\tleaq\t_table(%rip), %rdi',
+        '    1037:\tmovq\t_table(%rip), %rax',
+        '    103e:\tcallq\t0x2000 ## symbol stub for: ___cxa_atexit',
+        '    1043:\tcallq\t_helper',
+        '_other:',
+        '    1050:\tcallq\t_x',
+        '_init:',
+        '    1060:\tmovq\t%rcx, -0x8(%rip)',
+    ])
+
+    def test_calls_and_stores(self):
+        from host.checks.disassembly import Disassembly
+        d = Disassembly(self.TEXT)
+        cases = [('_init', ['symbol stub for: ___cxa_atexit', '_helper']), ('_other', ['_x']), ('_missing', []), (None, [])]
+        for function, calls in cases:
+            with self.subTest(function=function):
+                self.assertEqual(d.calls(function), calls)
+        # The last store has no next instruction: its displacement counts from itself.
+        self.assertEqual(d.global_stores('_init', {'_table': 0x3000}), [0x1018, 0x3000, 0x3008, 0x2ff8, -1, 0x1058])
+        self.assertEqual(d.global_stores('_other', {}), [])
+
+
 if __name__ == '__main__':
     unittest.main()
