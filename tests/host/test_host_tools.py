@@ -709,5 +709,28 @@ class DisassemblyReader(unittest.TestCase):
         self.assertEqual(d.global_stores('_other', {}), [])
 
 
+class MachOSliceReading(unittest.TestCase):
+    """An initialiser pointer the slice does not map ends the slice's checks
+    as unreadable (a MachOError, which the runner makes a refusal), rather
+    than reaching the checks as a missing address."""
+
+    class Image:
+        pointer_size = 8
+
+        def sections_of_type(self, _kind):
+            return [type('Section', (), {'addr': 0x1000, 'size': 16})()]
+
+        def word_at(self, address):
+            return {0x1000: 0x2000}.get(address)
+
+    def test_unmapped_initialiser(self):
+        from host.checks.file_macho import Slice
+        from macho.codecs import MachOError
+        one = Slice.__new__(Slice)
+        one.image = self.Image()
+        with self.assertRaisesRegex(MachOError, '0x1008'):
+            one.initialisers
+
+
 if __name__ == '__main__':
     unittest.main()

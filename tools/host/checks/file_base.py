@@ -53,21 +53,22 @@ def registered(file_format: str, mode: str, per_slice: bool) -> list[Check]:
 
 
 def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefix: str = '',
-               errors: tuple = ()) -> Refused | None:
+               errors: tuple[type[Exception], ...] = ()) -> Refused | None:
     """Runs the checks on the context, appending their result entries to
     results (each name after prefix); returns the refusal that ended them,
     or None. An exception of `errors` that a check raises goes to
     context.refusal_for, which makes it a Refused."""
-    refusal, stage = None, None
+    refusal: Refused | None = None
+    stage: str | None = None
     for c in checks:
         if refusal is not None and (stage is None or c.stage != stage):
             break
         try:
             outcome = c.fn(context)
         except Refused as e:
-            refusal, stage = e, None
+            stopped = e
         except errors as e:
-            refusal, stage = context.refusal_for(e), None
+            stopped = context.refusal_for(e)
         else:
             pending = getattr(context, 'refusal', None)
             if pending is not None and refusal is None:
@@ -75,10 +76,11 @@ def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefi
             if outcome is not None:
                 results.append(result_entry(c, outcome, prefix))
             continue
-        if refusal.check:
+        refusal, stage = stopped, None
+        if stopped.check:
             failed = Outcome()
-            failed.fail(refusal.detail)
+            failed.fail(stopped.detail)
             # The check named, of the same kind, where it is another than the one that ran.
-            named = next((k for k in CHECKS if k.name == refusal.check and k.kind == c.kind), c)
-            results.append(dict(result_entry(named, failed), name=refusal.check))
+            named = next((k for k in CHECKS if k.name == stopped.check and k.kind == c.kind), c)
+            results.append(dict(result_entry(named, failed), name=stopped.check))
     return refusal

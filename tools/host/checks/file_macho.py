@@ -148,10 +148,10 @@ class Slice:
         return subprocess.run(list(command), capture_output=True, text=True, encoding="latin-1", check=True).stdout
 
     @functools.cached_property
-    def rows(self) -> list[tuple]:
+    def rows(self) -> list[tuple[str, str, str | None]]:
         """(name, kind, library) for every symbol of the slice, from llvm-nm -m."""
         out = self.tool("llvm-nm-19", "-m", f"--arch={self.arch}", self.path)
-        rows = []
+        rows: list[tuple[str, str, str | None]] = []
         for line in out.splitlines():
             m = re.match(r"^\s*(?:[0-9a-f]+\s+)?\((\S+?)(?:,(\S+))?\)\s+(.*?)\s+(\S+)(?:\s+\(from (\S+)\))?$", line)
             if m:
@@ -164,23 +164,24 @@ class Slice:
         return demangle([n for n, _, _ in self.rows])
 
     @functools.cached_property
-    def imports(self) -> dict[str, str]:
+    def imports(self) -> dict[str, str | None]:
         return {self.names[n]: lib for n, kind, lib in self.rows if kind == "undefined"}
 
     def demangled_of(self, kinds: tuple[str, ...]) -> set[str]:
         return {self.names[n] for n, kind, _ in self.rows if kind in kinds}
 
     @functools.cached_property
-    def ident(self) -> tuple | None:
+    def ident(self) -> tuple[str, str, str] | None:
         i = self.image.install_name
-        return i and tuple(i[k] for k in ("name", "current", "compatibility"))
+        return (i["name"], i["current"], i["compatibility"]) if i else None
 
     @functools.cached_property
-    def defined(self) -> tuple[dict, dict]:
+    def defined(self) -> tuple[dict[int, str], dict[str, int]]:
         """({address: first name}, {name: address}) of the defined symbols.
         An indirect symbol (N_INDR) has no address of its own; a name may be
         empty."""
-        by_address, address_of = {}, {}
+        by_address: dict[int, str] = {}
+        address_of: dict[str, int] = {}
         for line in self.tool("llvm-nm-19", f"--arch={self.arch}", "--defined-only", self.path).splitlines():
             m = re.match(r"([0-9a-f]+) \S ?(.*)$", line)
             if m:
@@ -190,10 +191,17 @@ class Slice:
 
     @functools.cached_property
     def initialisers(self) -> list[int]:
-        """The __mod_init_func pointers."""
+        """The __mod_init_func pointers. Raises MachOError for one outside
+        what the slice maps."""
         pointer = self.image.pointer_size
-        return [self.image.word_at(s.addr + i) for s in self.image.sections_of_type(S_MOD_INIT_FUNC_POINTERS)
-                for i in range(0, s.size, pointer)]
+        found = []
+        for s in self.image.sections_of_type(S_MOD_INIT_FUNC_POINTERS):
+            for i in range(0, s.size, pointer):
+                word = self.image.word_at(s.addr + i)
+                if word is None:
+                    raise MachOError(f"the initialiser pointer at {s.addr + i:#x} is outside what the slice maps")
+                found.append(word)
+        return found
 
     @functools.cached_property
     def disassembly(self) -> Disassembly:
@@ -336,7 +344,7 @@ def _(c: Slice) -> Outcome | None:
 
 @slice_check("imports-supported", "it imports from each library only what the run-time table says it provides", ANY)
 def _(c: Slice) -> Outcome | None:
-    by_key = {os.path.basename(e["install_name"]).split(".")[0]: e for e in macos_runtime.LIBRARIES}
+    by_key = {os.path.basename(str(e["install_name"])).split(".")[0]: e for e in macos_runtime.LIBRARIES}
     stray = sorted(f"{name} from {library}" for name, kind, library in c.rows if kind == "undefined" and (
         library not in by_key or name not in by_key[library]["symbols"] or EMULATOR_ONLY.match(name)))
     return verdict(not stray, f"imports {stray}, which tools/host/macos_runtime.py does not list for that library")
@@ -368,7 +376,7 @@ def run(path: str, data: bytes, mode: str, options: dict) -> tuple[list[dict], R
             lists.functions(options["functions"])
         except lists.SourceError as e:
             raise OptionError("--functions", str(e))
-    results = []
+    results: list[dict] = []
     file = MachOFile(path, data, options)
     refusal = run_checks(registered("macho", mode, False), file, results)
     if refusal is not None or [image.arch for image in file.images] != file.arches:

@@ -163,8 +163,10 @@ def _(c: Slice) -> Outcome | None:
 @slice_check("weak-binds", "every reference to the SDK's weak type information is a weak bind", OWN)
 def _(c: Slice) -> Outcome | None:
     # So that the loader can make the host's and the library's copies one.
-    bound = {f.symbol for f in c.image.binds("weak_bind") if c.image.segments[f.segment].writable}
-    bound = set(demangle(sorted(bound)).values())
+    symbols = [f.symbol for f in c.image.binds("weak_bind") if c.image.segments[f.segment].writable]
+    bound = set(demangle(sorted({s for s in symbols if s is not None})).values())
+    if None in symbols:
+        bound.add("a weak bind without a symbol")
     return verdict(bound == EXPECTED_WEAK_EXPORTS, f"weak binds to {sorted(bound)}")
 
 
@@ -252,7 +254,7 @@ def _(c: Slice) -> Outcome | None:
             continue
         for i, want in enumerate(slots):
             value = c.image.word_at(start + (SLOTS_AFTER + i) * size)
-            got = demangled_at.get(value, {hex(value) if value is not None else "unreadable"})
+            got = demangled_at.get(value, {hex(value)}) if value is not None else {"unreadable"}
             if want not in got:
                 wrong.append(f"{cls} slot {i}: {sorted(got)}")
     return verdict(not wrong, "; ".join(wrong))
