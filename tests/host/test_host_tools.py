@@ -701,9 +701,9 @@ class DisassemblyReader(unittest.TestCase):
         from host.checks.disassembly import Disassembly
         d = Disassembly(self.TEXT)
         cases = [('_init', ['symbol stub for: ___cxa_atexit', '_helper']), ('_other', ['_x']), ('_missing', []), (None, [])]
-        for function, calls in cases:
+        for function, made in cases:
             with self.subTest(function=function):
-                self.assertEqual(d.calls(function), calls)
+                self.assertEqual(d.calls(function), made)
         # The last store has no next instruction: its displacement counts from itself.
         self.assertEqual(d.global_stores('_init', {'_table': 0x3000}), [0x1018, 0x3000, 0x3008, 0x2ff8, -1, 0x1058])
         self.assertEqual(d.global_stores('_other', {}), [])
