@@ -27,7 +27,7 @@ import tempfile
 
 import loader_faults
 import macho
-from host.checks import Tally, file_macho
+from host.checks import Tally, file_macho_lerpwork
 from host.checks.files import failed_checks, host_refusal
 
 
@@ -271,7 +271,7 @@ LOADER_FAULTS_ALSO = {
 # The first two engine package objects the Plugin unit's initialiser
 # builds, and the last.
 FIRST, SECOND, LAST = [f"S3DX::AIEngineAPI::{p}Package::{p}Package()"
-                       for p in [file_macho.packages_with_constants()[i] for i in (0, 1, -1)]]
+                       for p in [file_macho_lerpwork.packages_with_constants()[i] for i in (0, 1, -1)]]
 
 # name, patch, arch it is applied to, the check that must fail (or a tuple
 # of them), and what each one's detail must hold where it names what was

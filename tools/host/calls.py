@@ -15,7 +15,7 @@ import re
 import struct
 
 from . import floats, lists, view
-from .checks.base import fault_text
+from .faults import fault_text
 
 MAX_ARGUMENTS = lists.probe_inputs()['limits']['MaxCallArguments']
 RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']

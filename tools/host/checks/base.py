@@ -24,13 +24,11 @@ with ":lerpwork" those of this project's own file only, with ":any" those
 run only on another plug-in's file (lerpwork-host --file-checks --any-plugin).
 """
 
-import functools
-import shutil
-import subprocess
 import sys
-from typing import Any, Callable, NamedTuple
+from typing import Any, Callable, Collection, NamedTuple, Sequence, TypeVar
 
 from .. import lists
+from ..faults import fault_text
 
 # The kinds of the checks of the probe's records.
 HOST_KINDS = ('contract', 'list')
@@ -46,7 +44,7 @@ class Check(NamedTuple):
     name: str
     description: str
     kind: str
-    fn: Callable[[Any], 'Outcome']
+    fn: Callable[[Any], 'Outcome | None']
     # A host check's record kind that only some backends write (see above).
     needs: str | None = None
     # A file check of a Mach-O file's slices runs in each slice; its result
@@ -59,6 +57,12 @@ class Check(NamedTuple):
     def shown_name(self) -> str:
         return 'ARCH: ' + self.name if self.per_slice else self.name
 
+
+# A record of the probe's stream, or a member of one, as its JSON reads
+# (tools/host/README.md): its shape is the records' documented form, which
+# the checks read member by member; a record not in that form fails the
+# check that reads it (run).
+Record = Any
 
 CHECKS: list[Check] = []
 # {check name: the record kind it needs}, for the checks registered with `needs`.
@@ -75,49 +79,18 @@ def register(entry: Check) -> Check:
     return entry
 
 
+# A check's function: a host check returns an Outcome; a file check may
+# return None where it does not apply.
+CheckFunction = TypeVar('CheckFunction', bound=Callable[[Any], 'Outcome | None'])
+
+
 def check(name: str, description: str, kind: str = 'contract', needs: str | None = None, per_slice: bool = False,
-          stage: str | None = None) -> Callable[[Callable[[Any], 'Outcome']], Callable[[Any], 'Outcome']]:
+          stage: str | None = None) -> Callable[[CheckFunction], CheckFunction]:
     """Registers the decorated function as the check `name`."""
-    def decorate(fn):
+    def decorate(fn: CheckFunction) -> CheckFunction:
         register(Check(name, description, kind, fn, needs, per_slice, stage))
         return fn
     return decorate
-
-
-@functools.lru_cache(maxsize=None)
-def readable(name):
-    """A decorated function name as its toolchain's demangler reads it
-    (Itanium or MSVC), or as it is when none can; a suffix "+0x..." (a
-    nearest export, Windows) is kept."""
-    base, plus, offset = name.partition('+')
-    tool = ['llvm-cxxfilt-19', 'c++filt'] if base.startswith('_Z') else ['llvm-undname-19'] if base.startswith('?') else []
-    for t in tool:
-        if shutil.which(t):
-            out = subprocess.run([t], input=base + '\n', capture_output=True, text=True, encoding='latin-1').stdout.strip().splitlines()
-            # llvm-undname echoes the name before its reading.
-            out = [line for line in out if line and line != base]
-            if out and not out[-1].startswith('error'):
-                return out[-1] + plus + offset
-    return name
-
-
-def fault_text(record):
-    """Where a crashed call faulted, from the "fault" member of its record
-    (tools/host/README.md, Crashes): " in FUNCTION (IMAGE): REASON" (" near
-    export EXPORT+0x... (IMAGE)" where only the nearest export below it is
-    known), each part left out when the probe could not tell it; "" without
-    one."""
-    f = (record or {}).get('fault') or {}
-    out = ''
-    if f.get('function'):
-        out += (' near export %s' if f.get('nearest_export') else ' in %s') % readable(f['function'])
-        if f.get('image'):
-            out += ' (%s)' % f['image']
-    elif f.get('image'):
-        out += ' in %s' % f['image']
-    if f.get('reason'):
-        out += ': %s' % f['reason']
-    return out
 
 
 class Outcome:
@@ -162,7 +135,8 @@ class Outcome:
         return 'passed', []
 
 
-def records(c, kind, missing, pick=None):
+def records(c: 'Context', kind: str, missing: str, pick: Callable[[Record], Any] | None = None
+            ) -> tuple['Outcome', list[Record]]:
     """The start of a check that judges every record of `kind` (those `pick`
     accepts): (Outcome, the records). When there are none the outcome is
     skipped for `missing` and the check returns it as it is."""
@@ -173,7 +147,8 @@ def records(c, kind, missing, pick=None):
     return o, found
 
 
-def opening(c, kind, missing, crashed, pick=None):
+def opening(c: 'Context', kind: str, missing: str, crashed: str, pick: Callable[[Record], Any] | None = None
+            ) -> tuple['Outcome', Record | None]:
     """The start most checks share: (Outcome, the record of `kind` to judge).
     When the probe wrote no such record the outcome is skipped for `missing`;
     when the call crashed it is crashed with `crashed`; either way the record
@@ -207,7 +182,7 @@ class Context:
                 return '"%s"' % p['name']
         return 'package %d' % slot
 
-    def row_label(self, slot: int, kind: str, row: dict) -> str:
+    def row_label(self, slot: int, kind: str, row: Record) -> str:
         name = row.get('name')
         return '%s %s row %d%s' % (self.package_label(slot), kind, row.get('index'),
                                    ' (%s)' % name if name else '')
@@ -221,7 +196,7 @@ class Context:
         return next((e for e in self.expected or [] if e['name'] == p['name']), None)
 
 
-def expectations(view, source=None):
+def expectations(view: dict, source: str | None = None) -> tuple[list[dict] | None, str | None, list[str]]:
     """(expected packages or None, why not, the files read) for a view: the
     lists of the plug-in source tree `source` when one is named (of the
     plug-in object there that publishes one of the view's packages), else
@@ -246,24 +221,29 @@ def names(kinds: tuple[str, ...] = KINDS) -> list[tuple[str, str, str]]:
     return [(c.shown_name(), c.description, c.kind) for c in CHECKS if c.kind in kinds]
 
 
-def run(stream, view, source=None, only=None, expected=None):
+def run(stream: Any, view: dict, source: str | None = None, only: Collection[str] | None = None,
+        expected: tuple[list[dict] | None, str | None, list[str]] | None = None) -> list[dict]:
     """Runs the checks (those named in `only`, or all); returns a list of
     {name, description, kind, result, details}. `expected` is what
     expectations gives for the view and source, when already had."""
-    expected, why_not, _files = expected or expectations(view, source)
-    c = Context(stream, view, expected, why_not)
-    results = []
+    listed, why_not, _files = expected or expectations(view, source)
+    c = Context(stream, view, listed, why_not)
+    results: list[dict] = []
     for name, description, kind, fn, *_rest in CHECKS:
         if kind not in HOST_KINDS or only is not None and name not in only:
             continue
         unobserved = name in NEEDS and not stream.all(NEEDS[name])
-        if kind == 'list' and expected is None:
+        details: Sequence[str | None]
+        if kind == 'list' and listed is None:
             result, details = 'skipped', [why_not]
         elif unobserved:
             result, details = 'skipped', ['this backend does not observe it: it writes no "%s" records' % NEEDS[name]]
         else:
             try:
-                result, details = fn(c).result()
+                outcome = fn(c)
+                # Only a file check may leave a file it does not apply to.
+                assert outcome is not None, name
+                result, details = outcome.result()
             except (KeyError, TypeError, IndexError, ValueError, AttributeError) as e:
                 result, details = 'failed', ['the records are not in the documented form (%s: %s)' % (type(e).__name__, e)]
         results.append({'name': name, 'description': description, 'kind': kind, 'result': result, 'details': details})

@@ -5,40 +5,43 @@ records as a "careless-call" that names itself and the command that makes
 it again."""
 
 from .. import calls as literal_calls
+from typing import Any, Iterator
+
 from .. import lists
+from ..faults import fault_text
 from ..view import stopped_text, value
-from .base import Outcome, check, fault_text
+from .base import Context, Outcome, Record, check
 from .packages import item_problems
 
 RESULT_COUNT = lists.probe_inputs()['limits']['ResultCount']      # the probe's result array
 CARELESS = 'careless-call'
 
 
-def _label(c, r):
+def _label(c: Context, r: Record) -> str:
     if r.get('record') == CARELESS:
         return r['call']
     row = {'index': r['function'], 'name': r.get('name')}
     return '%s, called with %d arguments' % (c.row_label(r['package'], 'function', row), r['arguments'])
 
 
-def _again(r):
+def _again(r: Record) -> str:
     """How to make a careless call again, after what it showed."""
     return ' (reproduce: %s)' % r['reproduce'] if r.get('record') == CARELESS else ''
 
 
-def _result(ch):
+def _result(ch: Record | None) -> dict | None:
     return None if ch is None else value(ch['tag'], ch['payload'])
 
 
-def _returned(r):
+def _returned(r: Record) -> bool:
     return not r.get('crashed') and 'returned' in r
 
 
-def _all_calls(c):
+def _all_calls(c: Context) -> list[Record]:
     return c.s.all('call') + c.s.all(CARELESS)
 
 
-def _calls(c):
+def _calls(c: Context) -> Iterator[tuple[Record, dict[int, Record]]]:
     """The calls that returned, the probe's and the careless ones, with what
     each changed by result slot."""
     for r in _all_calls(c):
@@ -50,10 +53,11 @@ class _Once:
     """Details of careless calls: the first call that shows a defect of a
     function, not every call that shows it again."""
 
-    def __init__(self, o):
-        self.o, self.seen = o, set()
+    def __init__(self, o: Outcome) -> None:
+        self.o = o
+        self.seen: set[tuple[Any, Any, str]] = set()
 
-    def fail(self, r, kind, text):
+    def fail(self, r: Record, kind: str, text: str) -> None:
         if r.get('record') == CARELESS:
             key = (r['package'], r['function'], kind)
             if key in self.seen:
@@ -62,12 +66,12 @@ class _Once:
         self.o.fail(text + _again(r))
 
 
-def _rows(c):
+def _rows(c: Context) -> dict[tuple[int, int], Record]:
     """{(package slot, function index): the function row as published}."""
     return {(p['slot'], row['index']): row for p in c.published() for row in p['functions'] if not row.get('crashed')}
 
 
-def _named_results(outputs):
+def _named_results(outputs: str | None) -> int | None:
     """How many results a row's result list names, or None when it sets no
     bound (it ends in "..." or is not a well-formed list)."""
     if outputs is None or item_problems(outputs):
@@ -76,11 +80,12 @@ def _named_results(outputs):
     return None if items and items[-1] == '...' else len(items)
 
 
-def _unreturned(c):
+def _unreturned(c: Context) -> list[tuple[int, int, str | None, bool]]:
     """[(package slot, function index, name, whether any call was made)] of
     the published callbacks none of whose calls returned: every call crashed
     or did not return, or none was made."""
-    made, returned = {}, set()
+    made: dict[tuple[int, int], bool] = {}
+    returned: set[tuple[int, int]] = set()
     for r in _all_calls(c):
         key = (r['package'], r['function'])
         made[key] = True
@@ -95,7 +100,7 @@ def _unreturned(c):
     return out
 
 
-def _unjudged(c, o, what, rows=None):
+def _unjudged(c: Context, o: Outcome, what: str, rows: list[tuple[int, int, str | None, bool]] | None = None) -> None:
     """Makes the outcome crashed for every callback none of whose calls
     returned: what the check judges was never observed."""
     for slot, index, name, made in rows if rows is not None else _unreturned(c):
@@ -106,7 +111,7 @@ def _unjudged(c, o, what, rows=None):
 
 @check('callback-results', 'each callback returns a count it wrote, writes nothing beyond it, nor past the host\'s '
                            'result array, nor more results than its result list names, and a nil result is a clean nil')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     calls = c.s.all('call')
     if not calls and not c.published():
@@ -123,7 +128,7 @@ def _(c):
     return o
 
 
-def _judge_results(c, once, r, changed, row):
+def _judge_results(c: Context, once: _Once, r: Record, changed: dict[int, Record], row: Record) -> None:
     label, n = _label(c, r), r.get('returned')
     if n < 0 or n > RESULT_COUNT:
         once.fail(r, 'count', '%s: returned %d results, outside 0..%d' % (label, n, RESULT_COUNT))
@@ -149,7 +154,7 @@ def _judge_results(c, once, r, changed, row):
 
 @check('careless-calls', 'every callback returns from the calls a careless script makes: nil, the wrong kinds, odd texts '
                          'and numbers, too few and too many arguments')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     made = c.s.all(CARELESS)
     if not made:
@@ -165,7 +170,7 @@ def _(c):
 
 
 @check('callback-arguments', 'callbacks leave their read-only arguments untouched')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     _unjudged(c, o, 'whether it writes to its arguments')
     once = _Once(o)
@@ -176,11 +181,11 @@ def _(c):
 
 
 @check('callback-fixed-results', 'each callback returns the fixed result its list entry names', kind='list')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     published = {p['slot']: p for p in c.published()}
 
-    def wanted(slot, name):
+    def wanted(slot: int, name: str | None) -> str | None:
         p = published.get(slot)
         e = c.expected_for(p) if p else None
         return next((f['result'] for f in (e or {}).get('functions', []) if f['name'] == name), None)

@@ -3,12 +3,12 @@ every plug-in that carries the SDK's support code."""
 
 from .. import lists
 from ..view import value
-from .base import Outcome, check
+from .base import Context, Outcome, check
 from .packages import number
 
 
 @check('engine-constants', 'the engine package objects hold the SDK\'s constants, value for value and bit for bit')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     got = {r['object']: r for r in c.s.all('engine-object')}
     if not got:

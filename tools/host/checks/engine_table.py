@@ -2,27 +2,27 @@
 global pointer, and registration by identifier against the SDK's list."""
 
 from .. import lists
-from .base import check, opening, records
+from .base import Context, Outcome, Record, check, opening, records
 
 
-def hexid(i):
+def hexid(i: int) -> str:
     return '0x%08x' % i
 
 
-def _slot_text(s):
+def _slot_text(s: Record) -> str:
     return 'null' if s is None else ('a foreign address' if s == 'foreign' else 'sentinel %d' % s)
 
 
-def _change_text(ch):
+def _change_text(ch: Record) -> str:
     return 'slot %d: %s -> %s' % (ch['slot'], _slot_text(ch['from']), _slot_text(ch['to']))
 
 
-def _changes_text(changes):
+def _changes_text(changes: list[Record] | None) -> str:
     return ', '.join(_change_text(ch) for ch in changes or []) or 'no slot changed'
 
 
 @check('engine-api', 'GetAIEngineAPI returns one table, the one the plug-in\'s GUID_<plug-in>::__pS3DXEAPIMI designates')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'engine-api', 'no plug-in object', 'GetAIEngineAPI crashed')
     if r is None:
         return o
@@ -41,7 +41,7 @@ def _(c):
 
 
 @check('engine-slots-initial', 'every slot of the engine table is null before registration')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'engine-slots', 'no engine table', 'reading the engine table crashed',
                    pick=lambda x: x.get('stage') == 'before')
     if r is None:
@@ -56,7 +56,7 @@ def _(c):
 
 
 @check('register-known', 'RegisterCallback puts every identifier into its own slot and changes nothing else')
-def _(c):
+def _(c: Context) -> Outcome:
     o, known = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') == 'known')
     if not known:
         return o
@@ -75,7 +75,7 @@ def _(c):
 
 
 @check('register-unknown', 'RegisterCallback with an identifier outside the list changes no slot')
-def _(c):
+def _(c: Context) -> Outcome:
     o, unknown = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') == 'unknown')
     for r in unknown:
         if r.get('crashed'):
@@ -86,7 +86,7 @@ def _(c):
 
 
 @check('register-again', 'a second address for an identifier replaces the first, a null address clears the slot')
-def _(c):
+def _(c: Context) -> Outcome:
     cases = [again['case'] for again in lists.probe_inputs()['register_again']]
     o, rs = records(c, 'register', 'no engine table', pick=lambda r: r.get('case') in cases)
     if not rs:
@@ -110,13 +110,13 @@ def _(c):
 
 
 @check('engine-slots-final', 'after registration every slot holds the address of its own identifier')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'engine-slots', 'no engine table', 'reading the engine table crashed',
                    pick=lambda x: x.get('stage') == 'after')
     if r is None:
         return o
     slots = r.get('slots') or []
-    expected = [None] * c.slot_count
+    expected: list[int | None] = [None] * c.slot_count
     for position, (_identifier, slot) in enumerate(c.identifiers):
         expected[slot] = position
     for i in range(max(len(slots), len(expected))):

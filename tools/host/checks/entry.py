@@ -2,11 +2,11 @@
 
 from .. import lists
 from ..view import record_text, stop_text
-from .base import Outcome, check, opening, records
+from .base import Context, Outcome, check, opening, records
 
 
 @check('stream-complete', 'the probe got through every step and closed its stream')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     if not c.s.complete:
         last = c.s.last or {}
@@ -22,7 +22,7 @@ def _(c):
 
 
 @check('get-plugin', 'GetPlugin returns the same non-null plug-in object on every call')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'get-plugin', 'GetPlugin was not called', 'GetPlugin crashed')
     if r is None:
         return o
@@ -34,7 +34,7 @@ def _(c):
 
 
 @check('sdk-version', 'GetSDKVersion reports the SDK version the headers describe')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'sdk-version', 'no plug-in object', 'GetSDKVersion crashed')
     if r is not None and r.get('value') != lists.sdk_version():
         o.fail('GetSDKVersion returned 0x%08x, expected 0x%08x' % (r.get('value'), lists.sdk_version()))
@@ -42,7 +42,7 @@ def _(c):
 
 
 @check('contents-directory', 'SetContentsDirectory takes empty, long, over-long and null paths and changes nothing else')
-def _(c):
+def _(c: Context) -> Outcome:
     o, rs = records(c, 'contents-directory', 'no plug-in object')
     for r in rs:
         if r.get('crashed'):
@@ -54,7 +54,7 @@ def _(c):
 
 
 @check('inherited-operations', 'the platform hand-overs and OnEngineEvent change nothing; no audio back-ends')
-def _(c):
+def _(c: Context) -> Outcome:
     o, rs = records(c, 'inherited', 'no plug-in object')
     for r in rs:
         op = r['operation'] + ('(%d)' % r['index'] if 'index' in r else '')

@@ -33,7 +33,7 @@ from pe.format import (BASE_RELOCATION, DLL_MANIFEST_ID, IMAGE_DLLCHARACTERISTIC
 from .. import lists
 from ..backends import plugin_name
 from .base import Outcome, check
-from .files import OptionError, Refused
+from .file_base import OptionError, Refused
 
 PE, OWN, ANY = 'file:pe', 'file:pe:lerpwork', 'file:pe:any'
 
@@ -613,7 +613,7 @@ def run(path: str, data: bytes, mode: str, manifest: str | None = None) -> tuple
         reference_manifest(manifest)
     # The checks read the file through pefile: a Python without it stops here.
     import pefile
-    from .files import registered, run_checks
+    from .file_base import registered, run_checks
     results: list[dict] = []
     refusal = run_checks(registered('pe', mode, False), PEFile(path, data, manifest, pefile), results,
                          errors=(PEError, pefile.PEFormatError))

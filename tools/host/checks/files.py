@@ -20,25 +20,15 @@ mode_of_file."""
 
 import json
 import subprocess
-from typing import Any, Iterable
 
-from .base import CHECKS, Check, Outcome, result_entry, summary
+from . import file_macho, file_pe
+from .base import summary
+from .file_base import FORMATS, OptionError, Refused
 
-MODES = ('lerpwork', 'any-plugin')
-# The file kinds (backends.file_kind) that have file checks, and the kind of their checks.
-FORMATS = {'pe': 'file:pe', 'macho': 'file:macho'}
-
-
-class Refused(Exception):
-    """The file (scope "file") or the slice (scope "slice") is read no
-    further: reason, one line, says why; `check`, when given, is recorded as
-    a failed check with `detail` (default: the reason)."""
-
-    def __init__(self, reason: str, check: str | None = None, scope: str = 'file', detail: str | None = None) -> None:
-        super().__init__(reason)
-        self.reason, self.check, self.scope = reason, check, scope
-        self.detail = detail or reason
-
+# The command's names: FORMATS and OptionError are part of what run says it
+# takes and raises.
+__all__ = ['FORMATS', 'OptionError', 'Refused', 'mode_of_file', 'document', 'stop_reason', 'run', 'failed_checks',
+           'host_refusal']
 
 # What only Lerpwork's own file carries: the name of its plug-in object,
 # GUID_Lerpwork::__pS3DXEAPIMI, which the file exports under every mangling.
@@ -51,60 +41,6 @@ def mode_of_file(data: bytes) -> tuple[str, str]:
     if LERPWORK_MARK in data:
         return 'lerpwork', 'the file names ' + what
     return 'any-plugin', 'the file does not name ' + what
-class OptionError(ValueError):
-    """A file an option names (--manifest, --functions) that does not read
-    as what the option takes: `option` and one line saying why."""
-
-    def __init__(self, option: str, reason: str) -> None:
-        super().__init__(reason)
-        self.option = option
-
-
-def modes_of(kind: str) -> tuple[str, ...]:
-    if kind.endswith(':lerpwork'):
-        return ('lerpwork',)
-    if kind.endswith(':any'):
-        return ('any-plugin',)
-    return MODES
-
-
-def registered(file_format: str, mode: str, per_slice: bool) -> list[Check]:
-    """The checks of a format ("pe", "macho") that a mode runs, in run order."""
-    kind = FORMATS[file_format]
-    return [c for c in CHECKS if (c.kind == kind or c.kind.startswith(kind + ':')) and mode in modes_of(c.kind)
-            and c.per_slice == per_slice]
-
-
-def run_checks(checks: Iterable[Check], context: Any, results: list[dict], prefix: str = '',
-               errors: tuple = ()) -> Refused | None:
-    """Runs the checks on the context, appending their result entries to
-    results (each name after prefix); returns the refusal that ended them,
-    or None. An exception of `errors` that a check raises goes to
-    context.refusal_for, which makes it a Refused."""
-    refusal, stage = None, None
-    for c in checks:
-        if refusal is not None and (stage is None or c.stage != stage):
-            break
-        try:
-            outcome = c.fn(context)
-        except Refused as e:
-            refusal, stage = e, None
-        except errors as e:
-            refusal, stage = context.refusal_for(e), None
-        else:
-            pending = getattr(context, 'refusal', None)
-            if pending is not None and refusal is None:
-                refusal, stage = pending, c.stage
-            if outcome is not None:
-                results.append(result_entry(c, outcome, prefix))
-            continue
-        if refusal.check:
-            failed = Outcome()
-            failed.fail(refusal.detail)
-            # The check named, of the same kind, where it is another than the one that ran.
-            named = next((k for k in CHECKS if k.name == refusal.check and k.kind == c.kind), c)
-            results.append(dict(result_entry(named, failed), name=refusal.check))
-    return refusal
 
 
 def document(path: str, description: str, mode: str, results: list[dict], refusal: Refused | None,
@@ -137,7 +73,6 @@ def run(path: str, file_format: str, description: str, mode: str | None, options
     "manifest" (PE), "functions", "thin", "install_name", "current_version",
     "compatibility_version" (Mach-O). Raises OSError when the file cannot be
     read."""
-    from . import file_macho, file_pe
     with open(path, 'rb') as f:
         data = f.read()
     mode, mode_reason = mode_of_file(data) if mode is None else (mode, 'as asked')

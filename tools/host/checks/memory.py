@@ -1,16 +1,16 @@
 """The check of where the plug-in's code writes: only a backend that watches
 the host's memory (the emulated Mac) reports it."""
 
-from .base import Outcome, check
+from .base import Context, Outcome, check
 
 
-def _phase(step):
+def _phase(step: str | None) -> str:
     return 'in step "%s"' % step if step is not None else 'before the first step'
 
 
 @check('foreign-writes', 'the plug-in\'s code writes nothing into the memory of the host\'s program or libraries',
        needs='foreign-writes')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for r in c.s.all('foreign-writes'):
         for w in r['writes']:

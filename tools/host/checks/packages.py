@@ -3,10 +3,11 @@ texts, names and lists every row must have (contract), and the rows against
 the plug-in's own lists (list)."""
 
 import re
+from typing import Callable, Iterator
 
 from .. import lists
 from ..view import value
-from .base import Outcome, check
+from .base import Context, Outcome, Record, check
 
 ITEM = re.compile(r'^[snbkhtv](Opt)?[A-Z][A-Za-z0-9]*$')
 FUNCTION_NAME = re.compile(r'^[a-z][A-Za-z0-9]*$')
@@ -14,23 +15,23 @@ CONSTANT_NAME = re.compile(r'^k[A-Z][A-Za-z0-9]*$')
 MAX_PACKAGES = lists.probe_inputs()['limits']['MaxPackages']      # the probe reads no further
 
 
-def number(bits):
+def number(bits: int) -> dict:
     """The normalized value of a number variable with these float bits."""
     return value(1, bits.to_bytes(4, 'little').hex())
 
 
-def _record(c, kind, **members):
+def _record(c: Context, kind: str, **members: object) -> Record | None:
     """The probe's first crashed record of kind with these members, for
     where the fault happened."""
     return next((r for r in c.s.all(kind) if r.get('crashed') and all(r.get(k) == v for k, v in members.items())), None)
 
 
-def _text(t):
+def _text(t: str | None) -> str:
     return 'null' if t is None else '"%s"' % t
 
 
 @check('package-count', 'GetAIPackageCount reports as many packages as GetAIPackageAt hands out below it')
-def _(c):
+def _(c: Context) -> Outcome:
     o, n = Outcome(), c.v['package_count']
     if n is None:
         return o.skip('no plug-in object')
@@ -42,14 +43,14 @@ def _(c):
 
 
 @check('package-names', 'GetAIPackageAt gives a named package for every index below the count, the same pointer every time')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     if c.v['package_count'] is None:
         return o.skip('no plug-in object')
     for r in c.s.all('package'):
         if r.get('index', 0) < MAX_PACKAGES and not r.get('null') and not r.get('crashed') and not r.get('same'):
             o.fail('package %d: two calls of GetAIPackageAt returned different pointers' % r['index'])
-    seen = {}
+    seen: dict[str, int] = {}
     for p in c.v['packages']:
         if p['crashed']:
             o.crash('package %d: GetAIPackageAt or GetName crashed' % p['slot'], _record(c, 'package', index=p['slot']))
@@ -65,7 +66,7 @@ def _(c):
 
 
 @check('package-out-of-range', 'GetAIPackageAt with an index of the count or more returns null')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     if not c.v['out_of_range_packages']:
         return o.skip('no plug-in object')
@@ -78,7 +79,7 @@ def _(c):
 
 
 @check('count-rule', 'a table reports its full length or 0, decided by its first row\'s name')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for p in c.published():
         for kind in ('function', 'constant'):
@@ -93,7 +94,7 @@ def _(c):
 
 
 @check('rows', 'rows read without a crash, the same row on every call; every function row has a callback')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for p in c.published():
         for kind in ('function', 'constant'):
@@ -115,7 +116,7 @@ def _(c):
 
 
 @check('texts-non-null', 'every published row\'s texts are non-null; the filler rows of empty tables are null')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for p in c.published():
         for kind, fields in (('function', ('name', 'outputs', 'inputs', 'help')), ('constant', ('name', 'help'))):
@@ -140,11 +141,11 @@ def _(c):
     return o
 
 
-def _names_outcome(c, kind, pattern, rule):
+def _names_outcome(c: Context, kind: str, pattern: re.Pattern, rule: str) -> Outcome:
     """Each published row of `kind` has a name matching `pattern` and unique in its package."""
     o = Outcome()
     for p in c.published():
-        seen = {}
+        seen: dict[str, int] = {}
         for row in p[kind + 's']:
             name = row.get('name')
             if row.get('crashed') or name is None:
@@ -159,16 +160,16 @@ def _names_outcome(c, kind, pattern, rule):
 
 
 @check('function-names', 'function names are lowerCamelCase and unique within their package')
-def _(c):
+def _(c: Context) -> Outcome:
     return _names_outcome(c, 'function', FUNCTION_NAME, 'is not lowerCamelCase')
 
 
 @check('constant-names', 'constant names begin with k and are unique within their package')
-def _(c):
+def _(c: Context) -> Outcome:
     return _names_outcome(c, 'constant', CONSTANT_NAME, 'does not begin with k and a capital letter')
 
 
-def item_problems(text):
+def item_problems(text: str | None) -> list[str]:
     """What is wrong with a parameter or result list, as a list of texts."""
     if text is None or text == '':
         return []
@@ -191,7 +192,7 @@ def item_problems(text):
 
 
 @check('item-lists', 'parameter and result lists are kind-prefixed names separated by ", ", "..." only last, no duplicates')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for p in c.published():
         for row in p['functions']:
@@ -209,7 +210,7 @@ BLANKS = ' \t\r\n\v\f'
 
 @check('help-texts', 'every function and constant has a help text: an empty or blank one is a warning, unless '
                      'the plug-in\'s own list writes it so')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     for p in c.published():
         e = c.expected_for(p) or {}
@@ -226,29 +227,30 @@ def _(c):
 
 
 @check('package-list', 'the plug-in publishes the listed packages, by name, in slot order, and no others', kind='list')
-def _(c):
+def _(c: Context) -> Outcome:
     o = Outcome()
     n = c.v['package_count']
     if n is None:
         return o.skip('no plug-in object')
     if n == 'crashed':
         return o.skip('GetAIPackageCount crashed')
-    if n != len(c.expected):
-        o.fail('GetAIPackageCount returned %d, expected %d' % (n, len(c.expected)))
+    expected = c.expected or []     # a list check runs only with lists (base.run)
+    if n != len(expected):
+        o.fail('GetAIPackageCount returned %d, expected %d' % (n, len(expected)))
     got = {p['slot']: p for p in c.v['packages']}
-    for e in c.expected:
+    for e in expected:
         p = got.get(e['slot'])
         if p is None:
             o.fail('package %d ("%s") is missing' % (e['slot'], e['name']))
         elif not p['crashed'] and not p['null'] and p['name'] != e['name']:
             o.fail('package %d is named %s, expected "%s"' % (e['slot'], _text(p['name']), e['name']))
     for slot, p in got.items():
-        if slot >= len(c.expected) and not p['null'] and not p['crashed']:
+        if slot >= len(expected) and not p['null'] and not p['crashed']:
             o.fail('package %d (%s) is not one of the listed packages' % (slot, _text(p['name'])))
     return o
 
 
-def _rows_against_list(c, kind, compare):
+def _rows_against_list(c: Context, kind: str, compare: Callable[[Record, Record], Iterator[str]]) -> Outcome:
     o = Outcome()
     for p in c.published():
         e = c.expected_for(p)
@@ -265,7 +267,7 @@ def _rows_against_list(c, kind, compare):
     return o
 
 
-def _function_problems(row, want):
+def _function_problems(row: Record, want: Record) -> Iterator[str]:
     for field in ('name', 'inputs', 'outputs', 'help'):
         if row[field] != want[field]:
             yield '%s is %s, expected %s' % (field, _text(row[field]), _text(want[field]))
@@ -273,7 +275,7 @@ def _function_problems(row, want):
         yield 'flags are 0x%x, expected 0' % row['flags']
 
 
-def _constant_problems(row, want):
+def _constant_problems(row: Record, want: Record) -> Iterator[str]:
     for field in ('name', 'help'):
         if row[field] != want[field]:
             yield '%s is %s, expected %s' % (field, _text(row[field]), _text(want[field]))
@@ -284,11 +286,11 @@ def _constant_problems(row, want):
 
 
 @check('function-rows', 'every function row carries the name, lists, help and flags of its list entry', kind='list')
-def _(c):
+def _(c: Context) -> Outcome:
     return _rows_against_list(c, 'function', _function_problems)
 
 
 @check('constant-rows', 'every constant row carries the name, value (bit for bit), help and flags of its list entry',
        kind='list')
-def _(c):
+def _(c: Context) -> Outcome:
     return _rows_against_list(c, 'constant', _constant_problems)

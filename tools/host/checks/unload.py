@@ -1,14 +1,14 @@
 """The check of unloading: what the library releases when it goes."""
 
-from .base import check, opening
+from .base import Context, Outcome, Record, check, opening
 
 
-def _text(f):
+def _text(f: Record) -> str:
     return 'package %d' % f['package'] if f.get('package') is not None else 'a block of %s bytes' % f.get('size')
 
 
 @check('unload', 'unloading destroys the published packages once each, in slot order, and releases nothing else')
-def _(c):
+def _(c: Context) -> Outcome:
     o, r = opening(c, 'unload', 'the probe did not unload the library', 'unloading the library crashed')
     if r is None:
         return o
