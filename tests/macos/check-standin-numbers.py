@@ -27,7 +27,7 @@ def main():
         return 1
     runs = [('native', [native])]
     for arch in ('x86_64', 'i386'):
-        runs.append((arch, [sys.executable, '-m', 'host.machoemu', '--runtime', runtime, arch, program]))
+        runs.append((arch, [sys.executable, '-m', 'emu.mac', '--runtime', runtime, arch, program]))
     transcripts = []
     for name, command in runs:
         done = subprocess.run(command, capture_output=True, text=True, timeout=900)

@@ -24,8 +24,8 @@ import loader_faults
 import macho
 from host import lists, macos_runtime, view
 from host.backends import macho as backend
-from host.machoemu import process
-from host.machoemu import __main__ as emulator
+from emu.mac import process
+from emu.mac import __main__ as emulator
 
 LIBRARY = None
 # The units, by the file whose initialiser the compiler names after it.

@@ -9,7 +9,7 @@ would be, so that each platform's stand-in is only its own layer on top:
 - watch: the write watch (stores into chosen ranges, by whose instruction);
 - loader: what the loaders share (LoadError, a file loaded once);
 - macho_loader: maps and binds Mach-O images by the rules of the macOS
-  loader (the emulated Mac, host/machoemu, is built on it);
+  loader (the emulated Mac, emu/mac, is built on it);
 - pe_loader: maps and binds a PE image by the Windows loader's rules
   (tests/windows/check-load-order.py runs the DLL's start-up on it).
 

@@ -30,7 +30,7 @@ CASES = [
 
 
 def run(program, runtime, arch, case):
-    return subprocess.run([sys.executable, '-m', 'host.machoemu', '--runtime', runtime, arch, program, case],
+    return subprocess.run([sys.executable, '-m', 'emu.mac', '--runtime', runtime, arch, program, case],
                           capture_output=True, text=True, encoding='latin-1', timeout=600)
 
 
