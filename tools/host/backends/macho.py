@@ -17,8 +17,6 @@ from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, 
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
-# The architectures the emulated Mac runs (python3 -m emu.mac).
-EMULATED = ('x86_64', 'i386')
 
 
 def _is_macho(path):
@@ -154,9 +152,9 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, sl
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     for label, image in images:
-        if image.arch not in EMULATED:
+        if image.arch not in process_module.ARCHES:
             raise BackendError('%s: the emulated Mac runs only %s code' % (
-                'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(EMULATED)))
+                'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(process_module.ARCHES)))
         # Every loader that may load the slice, not only the emulated one's
         # mode: what the file checks refuse is never observed as passed.
         problems = [] if mode else macho.loaders_problems(image)
