@@ -11,7 +11,7 @@ import struct
 import unittest
 
 from emu.cpu import CPU, Died, Exited
-from emu.targets import TARGETS
+from emu.targets.x86 import I386, X86_64
 from emu.traps import Traps
 from emu.watch import WriteWatch
 
@@ -28,8 +28,8 @@ STORE = {4: bytes.fromhex("8b442404 a3") + struct.pack("<I", DATA + 8) + b"\xc3"
 LOOP = bytes.fromhex("ebfe")
 
 
-# The x86 targets by pointer width: the code above is written per width.
-TARGET = {t.width: t for t in TARGETS}
+# The code above is x86's, written per width.
+TARGET = {4: I386, 8: X86_64}
 
 
 def machine(width, code, limit=0):

@@ -43,9 +43,10 @@ ARCHES = targets.NAMES
 
 TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.inc")
 CONSTANTS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
+GUARD_FILE = os.path.join(macos_runtime.STANDINS, "Emulated.h")
 # The files whose contents decide what a run does (a cache of runs is keyed on them).
 SOURCES = sorted(glob.glob(os.path.join(os.path.dirname(emu_cpu.__file__), "**", "*.py"), recursive=True)) + [
-    TRAPS_FILE, CONSTANTS_FILE]
+    TRAPS_FILE, CONSTANTS_FILE, GUARD_FILE]
 
 
 def _constants() -> dict[str, int]:
@@ -54,7 +55,18 @@ def _constants() -> dict[str, int]:
         return {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", f.read())}
 
 
+def _guard_words() -> int:
+    """The words a guard saves (standins/Emulated.h: EmulatedGuard's aSaved),
+    which its link to the next outer guard follows."""
+    with open(GUARD_FILE) as f:
+        found = re.search(r"struct EmulatedGuard \{ void \*aSaved \[ (\d+) \]; EmulatedGuard \*pOuter; \};", f.read())
+    if found is None:
+        raise ValueError("%s: no EmulatedGuard of saved words and an outer guard" % GUARD_FILE)
+    return int(found.group(1))
+
+
 _VALUES = _constants()
+GUARD_SAVED = _guard_words()
 TRAPS: dict[int, str] = dict(macos_runtime.traps())
 TRAP_VECTOR, LAZY_BIND_VECTOR = _VALUES["TRAP_VECTOR"], _VALUES["LAZY_BIND_VECTOR"]
 # The heap's and the mapping area's places, by the width of a pointer.
@@ -282,11 +294,11 @@ class Process:
         guard = self.ptr(head) if head else 0
         if not head or not guard:
             return None
-        # The guard: the callee-saved registers, the return address of
-        # emulated_guard_enter, then the next outer guard, 9 words in all.
-        saved = [self.ptr(guard + i * self.P) for i in range(9)]
+        # The guard: the callee-saved registers (the target's), the return
+        # address of emulated_guard_enter, then the next outer guard.
+        saved = [self.ptr(guard + i * self.P) for i in range(GUARD_SAVED + 1)]
         registers = len(self.cpu.target.callee_saved)
-        self.write_ptr(head, saved[8])
+        self.write_ptr(head, saved[GUARD_SAVED])
         return self.cpu.long_jump(saved[:registers], saved[registers], 1)
 
     def _lazy_bind(self) -> None:
