@@ -2,7 +2,8 @@
 memory, one stack, and the target's calling convention by which the
 emulator calls a function of the emulated code and reads its result.
 
-A call ends when the function returns to a page of `hlt` kept for that.
+A call ends when the function returns to a page of the target's halt (x86:
+`hlt`) kept for that.
 It ends early when a trap stops it (exit, or a fault a trap raises) or the
 CPU faults; a fault goes to the fault guard (on_fault) when one is set,
 which may resume the code elsewhere, else the call raises Died."""
