@@ -52,7 +52,8 @@ SOURCES = sorted(glob.glob(os.path.join(os.path.dirname(emu_cpu.__file__), "**",
 def _constants() -> dict[str, int]:
     """The numbers of standins/Traps.h, by name without EMULATED_."""
     with open(CONSTANTS_FILE) as f:
-        return {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", f.read())}
+        text = f.read()
+    return {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", text)}
 
 
 def _guard_words() -> int:
@@ -77,11 +78,11 @@ HEAP_SIZE, MAPPINGS_SIZE = _VALUES["HEAP_SIZE"], _VALUES["MAP_SIZE"]
 
 class Process:
     def __init__(self, arch: str, runtime: str, mode: str = "compressed", library_path: Iterable[str] = ()):
-        """arch: a target's name (ARCHES: "x86_64", "i386"); runtime: the directory of the stand-in
-        libraries (macos_runtime.file_name); mode: which link-edit
-        information the loader reads of every image (macho.MODES: the
-        compressed one of 10.6 and later, or the classic one of 10.4 and
-        10.5); library_path: directories searched first for a dependent
+        """arch: a target's name (ARCHES: "x86_64", "i386"); runtime: the
+        directory of the stand-in libraries (macos_runtime.file_name); mode:
+        which link-edit information the loader reads of every image
+        (macho.MODES: the compressed one of 10.6 and later, or the classic
+        one of 10.4 and 10.5); library_path: directories searched first for a dependent
         library by the last part of its install name, as the loader does
         with DYLD_LIBRARY_PATH (how a program finds a library built here,
         such as the value-type driver the Lerpwork.dylib it imports from)."""
