@@ -18,6 +18,9 @@ file(GLOB lerpwork_macho_sources ${LERPWORK_ROOT_DIR}/tools/macho/*.py)
 set(LERPWORK_MACOS_LINK_INPUTS ${LERPWORK_MACOS_DIR}/link-dylib.py
   ${lerpwork_macho_sources} ${LERPWORK_ROOT_DIR}/tools/link/names.py ${LERPWORK_ROOT_DIR}/tools/runtimes/macos.py
   CACHE INTERNAL "")
+# The run-time table reads the stand-ins' lists of math functions and traps.
+set(LERPWORK_MACOS_LINK_INPUTS ${LERPWORK_MACOS_LINK_INPUTS} ${LERPWORK_ROOT_DIR}/tools/emu/mac/standins/MathFunctions.inc
+  ${LERPWORK_ROOT_DIR}/tools/emu/mac/standins/Traps.inc CACHE INTERNAL "")
 set(LERPWORK_MACOS_I386_TOOLCHAIN ${LERPWORK_MACOS_DIR}/../macos-x86.cmake CACHE INTERNAL "")
 # The nested build's tree, and the target that builds it.
 set(LERPWORK_MACOS_I386_DIR ${CMAKE_BINARY_DIR}/i386 CACHE INTERNAL "")

@@ -2,7 +2,7 @@
 // 64-bit division written with 32-bit operations only: the body of the
 // compiler's helper functions for dividing 64-bit integers on i386, which
 // the Windows start-up library (build/windows/startup/CompilerHelpers.cpp) and
-// the emulated Mac's libSystem (tools/host/machoemu/standins/System.cpp)
+// the emulated Mac's libSystem (tools/emu/mac/standins/System.cpp)
 // provide. Nothing here may divide a 64-bit value with `/` or `%`: on i386
 // that is a call of the very helper being written. Division by zero is the
 // caller's fault (undefined in C and C++); it gives the all-ones quotient.

@@ -9,6 +9,7 @@
       file and, when it names one, to a heading of it; the commands of the
       sh blocks give the host tools only options they take, and name
       toolchain files that exist. README.md's counts are the lists' (FIGURES),
+      the emulated Mac's table of load rules is macho's registry, in order,
       the plug-in guide's figures the code's (GUIDE_FIGURES), its table of
       C functions is what the platforms' headers declare, and its kind
       prefixes are those the naming check accepts; the sample summary of
@@ -225,6 +226,27 @@ def check_figures():
     return problems
 
 
+# The emulated Mac's table of load rules: a row per rule, `name` and the
+# modes it applies in, in the order of their registry (macho.rules.RULES),
+# which is the order the loader applies them in.
+RULE_TABLE = os.path.join('tools', 'emu', 'mac', 'README.md')
+
+
+def check_rule_table():
+    from macho.image import MODES
+    from macho.rules import RULES
+    want = [(r.name, 'both' if set(r.modes) == set(MODES) else ', '.join(r.modes)) for r in RULES]
+    with open(os.path.join(ROOT, RULE_TABLE)) as f:
+        table = re.search(r'(?m)^\| Rule \| Modes \|.*\n(?:\|.*\n)*', f.read())
+    rows = re.findall(r'(?m)^\| `([^`]+)` \| ([^|]*?) \|', table.group(0) if table else '')
+    for i, (row, rule) in enumerate(zip(rows + [None] * len(want), want + [None] * len(rows))):
+        if row != rule:
+            return ['%s: row %d of the rule table is %s, where macho.rules.RULES has %s'
+                    % (RULE_TABLE, i + 1, row or 'missing', rule or 'no more rules')]
+    print('%s: its table has the %d load rules of macho.rules.RULES, in their order' % (RULE_TABLE, len(want)))
+    return []
+
+
 # The plug-in guide's figures: a pattern of the guide, each match of which
 # must give the figure the code has (the file and the pattern that find it).
 GUIDE_FIGURES = [
@@ -430,7 +452,7 @@ def check_shipped_needs(name, built):
 
 def main():
     if sys.argv[1:2] == ['paths'] and len(sys.argv) == 2:
-        problems = check_paths() + check_links() + check_figures()
+        problems = check_paths() + check_links() + check_figures() + check_rule_table()
     elif sys.argv[1:2] == ['deliverable'] and len(sys.argv) == 4:
         problems = check_deliverable(sys.argv[2], sys.argv[3])
     else:

@@ -562,7 +562,7 @@ class RunPlaces(unittest.TestCase):
         import os
         import shutil
         from host.backends import macho
-        from host.machoemu import process
+        from emu.mac import process
         with tempfile.TemporaryDirectory() as d:
             for i in range(5):
                 with open(os.path.join(d, '%d.json' % i), 'w') as f:

@@ -13,6 +13,14 @@ import os
 import subprocess
 import sys
 
+from macho.image import slices
+
+
+def slice_names(path):
+    """The architectures of the slices of a universal file, in its order."""
+    with open(path, 'rb') as f:
+        return [label for label, _blob in slices(f.read())]
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
@@ -26,8 +34,8 @@ def main():
               % native)
         return 1
     runs = [('native', [native])]
-    for arch in ('x86_64', 'i386'):
-        runs.append((arch, [sys.executable, '-m', 'host.machoemu', '--runtime', runtime, arch, program]))
+    for arch in slice_names(program):
+        runs.append((arch, [sys.executable, '-m', 'emu.mac', '--runtime', runtime, arch, program]))
     transcripts = []
     for name, command in runs:
         done = subprocess.run(command, capture_output=True, text=True, timeout=900)

@@ -25,8 +25,8 @@ import macho
 from host import lists, view
 from runtimes import macos as macos_runtime
 from host.backends import macho as backend
-from host.machoemu import process
-from host.machoemu import __main__ as emulator
+from emu.mac import process
+from emu.mac import __main__ as emulator
 
 LIBRARY = None
 # The units, by the file whose initialiser the compiler names after it.

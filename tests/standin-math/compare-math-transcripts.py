@@ -2,7 +2,7 @@
 """Compares two transcripts of the math functions
 (tests/standin-math/MathTranscript.cpp) line by line: the same functions on
 the same arguments, each result within that function's bound in ulps of the
-reference's (tools/host/machoemu/standins/MathFunctions.inc; two NaNs are
+reference's (tools/emu/mac/standins/MathFunctions.inc; two NaNs are
 equal, and so are +0 and -0), or, where the reference's own result is off,
 within the bound of the exact value rounded, which the reference's lines give
 after a "~". Prints the largest difference per function.
@@ -26,7 +26,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TABLE = os.path.join(HERE, '..', '..', 'tools', 'host', 'machoemu', 'standins', 'MathFunctions.inc')
+TABLE = os.path.join(HERE, '..', '..', 'tools', 'emu', 'mac', 'standins', 'MathFunctions.inc')
 ROW = re.compile(r'^STANDIN_MATH \( (\w+), \w+, ([DF])[12], (\d+), \w+ \)', re.M)
 
 

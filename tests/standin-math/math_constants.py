@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The constants of the emulated Mac's math functions
-(tools/host/machoemu/standins/Math.h), computed here from scratch with exact
+(tools/emu/mac/standins/Math.h), computed here from scratch with exact
 integer arithmetic: pi by Machin's formula, the logarithms of 2 and 10 by
 the series of atanh, and from pi the bits of 2/pi that the argument
 reduction of sin, cos and tan reads.
@@ -19,7 +19,7 @@ BITS = 1400
 WORDS = 40  # 32-bit words of 2/pi: enough for the largest double's reduction
 
 MATH_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
-                      'tools', 'host', 'machoemu', 'standins', 'Math.h')
+                      'tools', 'emu', 'mac', 'standins', 'Math.h')
 
 
 def arctan_inverse(n, one):

@@ -1,6 +1,6 @@
 #pragma once
 // One conversion of the emulated Mac's C library (the stand-in libSystem's
-// number code, tools/host/machoemu/standins/Numbers.h, compiled natively)
+// number code, tools/emu/mac/standins/Numbers.h, compiled natively)
 // against the same conversion of the host's C library (glibc), for the
 // differential test and the fuzz target. Each check returns an empty text
 // when both agree, else a report of the difference.

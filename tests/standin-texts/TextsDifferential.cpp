@@ -1,5 +1,5 @@
 // The differential test of the emulated Mac's text, number-text, sorting and
-// character-class functions (tools/host/machoemu/standins/Texts.h), compiled
+// character-class functions (tools/emu/mac/standins/Texts.h), compiled
 // here natively, against glibc's in the "C" locale, on fixed tables and
 // fixed-seed random cases. long is the native one, as the stand-in's is the
 // slice's: linux-x64 compares the x86_64 slice's code, linux-x86 the i386's.

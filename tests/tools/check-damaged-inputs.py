@@ -6,7 +6,7 @@ traceback anywhere.
 
 check-damaged-inputs.py elf LERPWORK.SO WORK      lerpwork-host, compare-views, build-report
 check-damaged-inputs.py pe LERPWORK.DLL WORK      lerpwork-host --file-checks, lerpwork-host, link-module.py
-check-damaged-inputs.py macho LERPWORK.DYLIB WORK lerpwork-host --file-checks, lerpwork-host, python3 -m host.machoemu,
+check-damaged-inputs.py macho LERPWORK.DYLIB WORK lerpwork-host --file-checks, lerpwork-host, python3 -m emu.mac,
                                                   link-dylib.py
 
 WORK must lie in the deliverable's build tree (lerpwork-host finds its probe
@@ -422,11 +422,11 @@ def macho_cases(dylib, work):
     cases += option_cases(dylib, check[:2], '--functions', work)
     # The emulator run on a damaged file as its program: its loader refuses
     # the x86_64 slice.
-    cases += file_cases('host.machoemu', [PYTHON, '-m', 'host.machoemu', 'x86_64'],
+    cases += file_cases('emu.mac', [PYTHON, '-m', 'emu.mac', 'x86_64'],
                         [(name, path) for name, path in inputs if loader_refusal(damaged[name], 'x86_64', 'compressed')])
-    cases.append(Case('host.machoemu', 'a Python without unicorn (no site packages)',
-                      [PYTHON, '-S', '-m', 'host.machoemu', 'x86_64', dylib], ['unicorn']))
-    cases.append(Case('host.machoemu', 'an arm64 program', [PYTHON, '-m', 'host.machoemu', 'arm64', dylib], ['arm64']))
+    cases.append(Case('emu.mac', 'a Python without unicorn (no site packages)',
+                      [PYTHON, '-S', '-m', 'emu.mac', 'x86_64', dylib], ['unicorn']))
+    cases.append(Case('emu.mac', 'an arm64 program', [PYTHON, '-m', 'emu.mac', 'arm64', dylib], ['arm64']))
     # The link step, given inputs that are not objects of its slice.
     source = os.path.join(work, 'one.c')
     with open(source, 'w') as f:

@@ -11,6 +11,7 @@ import struct
 import unittest
 
 from emu.cpu import CPU, Died, Exited
+from emu.targets.x86 import I386, X86_64
 from emu.traps import Traps
 from emu.watch import WriteWatch
 
@@ -27,8 +28,12 @@ STORE = {4: bytes.fromhex("8b442404 a3") + struct.pack("<I", DATA + 8) + b"\xc3"
 LOOP = bytes.fromhex("ebfe")
 
 
+# The code above is x86's, written per width.
+TARGET = {4: I386, 8: X86_64}
+
+
 def machine(width, code, limit=0):
-    cpu = CPU(width, limit)
+    cpu = CPU(TARGET[width], limit)
     cpu.map(CODE, 0x1000)
     cpu.map(DATA, 0x1000)
     cpu.write(CODE, code)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The emulated Mac's memory mappings (the traps map and protect of
-tools/host/machoemu, behind the stand-in libSystem's mmap and mprotect), on
+tools/emu/mac, behind the stand-in libSystem's mmap and mprotect), on
 code of a few bytes in both slices, with no product build: each mapping
 lies in the mapping area after the last, what the traps refuse they refuse,
 and a page protected to nothing faults on a read, as the guard page after a
@@ -12,7 +12,7 @@ import struct
 import unittest
 
 from emu.cpu import PAGE, Died
-from host.machoemu.process import MAPPINGS, MAPPINGS_SIZE, Process
+from emu.mac.process import MAPPINGS, MAPPINGS_SIZE, Process
 
 CODE = 0x1000000
 RW, NONE = 3, 0

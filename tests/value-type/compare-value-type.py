@@ -102,7 +102,7 @@ def run_windows(driver, dll, inputs):
 def run_macos(arch, driver, library, runtime, inputs):
     """The driver of one slice in the emulated Mac, which finds the library
     it imports from in the library's directory (its library path)."""
-    return run([sys.executable, '-m', 'host.machoemu', '--runtime', runtime,
+    return run([sys.executable, '-m', 'emu.mac', '--runtime', runtime,
                 '--library-path', os.path.dirname(os.path.abspath(library)), arch, driver] + inputs)
 
 

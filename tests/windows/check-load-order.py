@@ -33,6 +33,7 @@ import struct
 import sys
 
 from emu.cpu import CPU, Died
+from emu.targets import I386
 from emu.pe_loader import LoadError, PELoader
 from emu.traps import Traps
 from emu.watch import WriteWatch
@@ -60,12 +61,12 @@ class Process:
         """LoadError when the loader refuses the file."""
         self.counts = counts
         self.plant = plant
-        self.cpu = CPU(4, limit=STEPS)
+        self.cpu = CPU(I386, limit=STEPS)
         # The thread information block: fs:[0], the head of the
         # exception-registration chain, is its end.
         self.cpu.map(THREAD_BLOCK, 0x1000)
         self.cpu.write(THREAD_BLOCK, struct.pack('<I', 0xffffffff))
-        self.cpu.thread_block(THREAD_BLOCK)
+        self.cpu.thread_block('windows', THREAD_BLOCK)
         self.cpu.map(HEAP, HEAP_SIZE)
         self.heap_top = HEAP
         self.events: list = []

@@ -1,18 +1,29 @@
 """What the loaders share: the refusal, and loading a file of the build machine."""
 
+from typing import Generic, Protocol, TypeVar
+
 
 class LoadError(Exception):
     """An image cannot be loaded, as the platform's loader would refuse it."""
 
 
-class Loader:
+class Named(Protocol):
+    """A loaded image: what load_data returns, known by the name it was loaded under."""
+
+    name: str
+
+
+ImageT = TypeVar("ImageT", bound=Named)
+
+
+class Loader(Generic[ImageT]):
     """A loader of images into one address space; an image loaded twice
     under one name is one."""
 
     def __init__(self) -> None:
-        self.images: list = []          # what load_data returned, each with its name
+        self.images: list[ImageT] = []          # what load_data returned, each with its name
 
-    def load(self, path: str):
+    def load(self, path: str) -> ImageT:
         """Loads the image at path (a file of the build machine), unless
         already loaded; returns it. Raises LoadError as the platform's
         loader would refuse it."""
@@ -26,6 +37,6 @@ class Loader:
             raise LoadError("%s: %s" % (path, e.strerror))
         return self.load_data(path, data)
 
-    def load_data(self, name: str, data: bytes):
+    def load_data(self, name: str, data: bytes) -> ImageT:
         """Loads the file bytes data under name, as load does a file."""
         raise NotImplementedError

@@ -5,21 +5,38 @@ of that mode's link-edit information (macho.fixups), as the loaders of
 layer's business (find_library: the emulated Mac's stand-ins)."""
 
 import os
-import struct
 from collections.abc import Callable
 
-import macho
+import unicorn
+from macho.codecs import Fixup, MachOError
+from macho.format import (BIND_SPECIAL_DYLIB_FLAT_LOOKUP, BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE, BIND_SPECIAL_DYLIB_SELF,
+                          BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION, BIND_TYPE_POINTER, BIND_TYPE_TEXT_ABSOLUTE32, N_STAB,
+                          REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32, S_MOD_INIT_FUNC_POINTERS, VM_PROT_EXECUTE,
+                          VM_PROT_READ, VM_PROT_WRITE)
+from macho.image import Image, exports, fixups, slices
+from macho.rules import load_problems
 
 from .cpu import CPU, page_down, page_up
 from .loader import LoadError, Loader
 
-__all__ = ["LoadError", "Fixup", "Loaded", "MachOLoader", "apply_fixups"]
+__all__ = ["LoadError", "Write", "Loaded", "MachOLoader", "apply_writes"]
+
+# The unicorn protection of each bit of a segment's Mach-O protection.
+PROTECTION = ((VM_PROT_READ, unicorn.UC_PROT_READ), (VM_PROT_WRITE, unicorn.UC_PROT_WRITE),
+              (VM_PROT_EXECUTE, unicorn.UC_PROT_EXEC))
 
 
-class Fixup:
-    """One word the loader writes: at `location` (an address of the mapped
-    image), of `kind` "rebase" (add `target`, the slide) or "bind" (store
-    `target`), `width` bytes wide."""
+def protection(vm_prot: int) -> int:
+    """The unicorn protection of a Mach-O one (a segment's initprot)."""
+    return sum(uc_prot for bit, uc_prot in PROTECTION if vm_prot & bit)
+
+
+class Write:
+    """One word the loader writes, resolved from a fix-up of the image's
+    link-edit information (macho's Fixup, which names a segment, a symbol
+    and a library): at `location` (an address of the mapped image), of
+    `kind` "rebase" (add `target`, the slide) or "bind" (store `target`),
+    `width` bytes wide."""
 
     __slots__ = ("location", "kind", "target", "width")
 
@@ -30,14 +47,14 @@ class Fixup:
 class Loaded:
     """An image mapped into the address space, slide bytes away from its link address."""
 
-    def __init__(self, name: str, image: macho.Image, slide: int, mode: str):
+    def __init__(self, name: str, image: Image, slide: int, mode: str):
         self.name, self.image, self.slide = name, image, slide
-        self.exports: dict = macho.exports(image, mode)
+        self.exports: dict[str, tuple[int, int | None]] = exports(image, mode)
         self.low: int = min(s.vmaddr for s in image.segments if s.vmsize) + slide
         self.high: int = max(s.vmaddr + s.vmsize for s in image.segments if s.vmsize) + slide
         self.header: int = next(s.vmaddr for s in image.segments if s.fileoff == 0 and s.filesize) + slide
         self.dependencies: list[Loaded] = []       # by library ordinal - 1
-        self.lazy: dict[int, Fixup] = {}            # lazy-bind opcode offset -> its fix-up, written on first call
+        self.lazy: dict[int, Write] = {}            # lazy-bind opcode offset -> its write, made on first call
 
     @property
     def install_name(self) -> str | None:
@@ -51,34 +68,32 @@ class Loaded:
         return None if e is None or e[1] is None else self.header + e[1]
 
 
-def apply_fixups(cpu: CPU, fixups: list[Fixup]) -> None:
-    """Writes every fixup into the CPU's memory, in list order. The list is
-    built from an image's link-edit information (MachOLoader.fixups)."""
-    for f in fixups:
-        pack = "<Q" if f.width == 8 else "<I"
-        mask = (1 << (8 * f.width)) - 1
-        if f.kind == "rebase":
-            value = (struct.unpack(pack, cpu.read(f.location, f.width))[0] + f.target) & mask
+def apply_writes(cpu: CPU, writes: list[Write]) -> None:
+    """Makes every write into the CPU's memory, in list order. The list is
+    built from an image's link-edit information (MachOLoader.writes)."""
+    for w in writes:
+        mask = (1 << (8 * w.width)) - 1
+        if w.kind == "rebase":
+            value = (int.from_bytes(cpu.read(w.location, w.width), "little") + w.target) & mask
         else:
-            value = f.target & mask
-        cpu.write(f.location, struct.pack(pack, value))
+            value = w.target & mask
+        cpu.write(w.location, value.to_bytes(w.width, "little"))
 
 
-class MachOLoader(Loader):
+class MachOLoader(Loader[Loaded]):
     # Where images go: the 64-bit ones above 4 GiB, so that a pointer cut
     # to 32 bits cannot pass unnoticed; every image away from its link
     # address, so that a pointer the rebase information misses faults.
     IMAGE_AREA = {4: (0x10000000, 0x50000000), 8: (0x300000000, 0x700000000)}
 
-    def __init__(self, cpu: CPU, arch: str, mode: str, find_library: Callable[[str], Loaded]):
-        """arch: the slice it loads ("x86_64", "i386"); mode: which link-edit
-        information it reads of every image (macho.MODES); find_library:
-        loads the library of an install name that is not loaded yet, or
-        raises LoadError."""
+    def __init__(self, cpu: CPU, mode: str, find_library: Callable[[str], Loaded]):
+        """cpu: the address space, whose target names the slice it loads
+        ("x86_64", "i386"); mode: which link-edit information it reads of
+        every image (macho.MODES); find_library: loads the library of an
+        install name that is not loaded yet, or raises LoadError."""
         super().__init__()
-        self.cpu, self.arch, self.mode = cpu, arch, mode
+        self.cpu, self.arch, self.mode = cpu, cpu.target.name, mode
         self.find_library = find_library
-        self.images: list[Loaded] = []
         self._next_base, self._area_end = self.IMAGE_AREA[cpu.width]
         cpu.fault_notes.append(self.unslid)
 
@@ -88,16 +103,16 @@ class MachOLoader(Loader):
     def by_header(self, header: int) -> Loaded | None:
         return next((i for i in self.images if i.header == header), None)
 
-    def slice_of(self, path: str, data: bytes) -> macho.Image:
+    def slice_of(self, path: str, data: bytes) -> Image:
         """The thin image of the loader's architecture in a file's bytes."""
         try:
-            parts = macho.slices(data)
-        except macho.MachOError as e:
+            parts = slices(data)
+        except MachOError as e:
             raise LoadError("%s: %s" % (path, e))
         for label, blob in parts:
             try:
-                image = macho.Image(blob)
-            except macho.MachOError as e:
+                image = Image(blob)
+            except MachOError as e:
                 if label in (None, self.arch):
                     raise LoadError("%s: %s" % (path, e))
                 continue
@@ -116,11 +131,11 @@ class MachOLoader(Loader):
                 return i
         return self.find_library(install_name)
 
-    def map_image(self, name: str, image: macho.Image) -> Loaded:
+    def map_image(self, name: str, image: Image) -> Loaded:
         # The loader's own validation comes first: an image that breaks a
         # load-time rule of the loader's mode is refused before anything is
         # mapped, with the reason of the first rule it breaks.
-        problems = macho.load_problems(image, self.mode)
+        problems = load_problems(image, self.mode)
         if problems:
             raise LoadError(problems[0].reason)
         cpu = self.cpu
@@ -144,8 +159,8 @@ class MachOLoader(Loader):
                 if seg.filesize:
                     cpu.write(seg.vmaddr + loaded.slide, image.file_bytes(seg.fileoff, seg.filesize))
             self.images.append(loaded)
-            apply_fixups(cpu, self.fixups(loaded))
-        except (LoadError, macho.MachOError) as e:
+            apply_writes(cpu, self.writes(loaded))
+        except (LoadError, MachOError) as e:
             if loaded in self.images:
                 self.images.remove(loaded)
             for lo, size in mapped:
@@ -153,11 +168,11 @@ class MachOLoader(Loader):
             raise LoadError(str(e))
         # Each segment's pages get its protection once the loader's own
         # writes are done: code that writes into __TEXT or runs from __DATA
-        # faults (unicorn's protection bits are the Mach-O ones).
+        # faults.
         for seg in image.segments:
             if seg.vmsize:
                 lo = page_down(seg.vmaddr + loaded.slide)
-                cpu.protect(lo, page_up(seg.vmaddr + loaded.slide + seg.vmsize) - lo, seg.initprot & 7)
+                cpu.protect(lo, page_up(seg.vmaddr + loaded.slide + seg.vmsize) - lo, protection(seg.initprot))
         return loaded
 
     def unload(self, loaded: Loaded) -> None:
@@ -169,11 +184,11 @@ class MachOLoader(Loader):
 
     def resolve(self, loaded: Loaded, name: str, ordinal: int) -> int | None:
         """The address a bind of name with this library ordinal gets, or None."""
-        if ordinal == 0:
+        if ordinal == BIND_SPECIAL_DYLIB_SELF:
             candidates = [loaded]
-        elif ordinal == -1:         # the main program
+        elif ordinal == BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE:
             candidates = self.images[:1]
-        elif ordinal == macho.BIND_SPECIAL_DYLIB_FLAT_LOOKUP:
+        elif ordinal == BIND_SPECIAL_DYLIB_FLAT_LOOKUP:
             candidates = self.images
         elif 0 < ordinal <= len(loaded.dependencies):
             # Two-level namespace: the symbol comes from the library the
@@ -187,29 +202,25 @@ class MachOLoader(Loader):
                 return address
         return None
 
-    def fixups(self, loaded: Loaded) -> list[Fixup]:
-        """The fixups of an image's link-edit information of the loader's
-        mode (macho.fixups: the same list of rebases, binds, weak binds and
-        lazy binds from either kind), rebases first. Lazy binds are resolved
-        here too, so that a missing one fails the load, but written only
-        when first called (lazy_bind)."""
+    def writes(self, loaded: Loaded) -> list[Write]:
+        """The writes of the fix-ups of an image's link-edit information of
+        the loader's mode (macho.fixups: the same list of rebases, binds,
+        weak binds and lazy binds from either kind), rebases first. Lazy
+        binds are resolved here too, so that a missing one fails the load,
+        but written only when first called (lazy_bind)."""
         image, slide = loaded.image, loaded.slide
-        out: list[Fixup] = []
+        out: list[Write] = []
         missing: list[tuple[str, int]] = []
-
-        def width(f) -> int:
-            if f.type == macho.BIND_TYPE_POINTER:
-                return self.cpu.width
-            if f.type == 2:         # REBASE_TYPE_TEXT_ABSOLUTE32, BIND_TYPE_TEXT_ABSOLUTE32
-                return 4
-            raise LoadError("%s type %d at 0x%x is not supported" % (f.kind, f.type, f.address))
-
-        for f in macho.fixups(image, self.mode):
+        for f in fixups(image, self.mode):
+            if f.address is None:
+                raise LoadError("%s in segment %d, which does not exist" % (f.kind, f.segment))
             if f.kind == "rebase":
-                out.append(Fixup(f.address + slide, "rebase", slide, width(f)))
+                out.append(Write(f.address + slide, "rebase", slide, self._width(f)))
                 continue
+            if f.symbol is None:
+                raise LoadError("%s at 0x%x names no symbol" % (f.kind, f.address))
             if f.kind == "weak_bind":
-                if f.flags & macho.BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
+                if f.flags & BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION:
                     continue
                 # Coalescing across images is not modelled: the image's own
                 # definition is the one its references bind to.
@@ -218,14 +229,14 @@ class MachOLoader(Loader):
                     target = next((s.value + slide for s in image.symbols if s.defined and s.name == f.symbol), None)
                 if target is None:
                     raise LoadError("weak symbol %s has no definition" % f.symbol)
-                out.append(Fixup(f.address + slide, "bind", target + f.addend, width(f)))
+                out.append(Write(f.address + slide, "bind", target + f.addend, self._width(f)))
                 continue
             target = self.resolve(loaded, f.symbol, f.ordinal)
             if target is None and not f.weak_import:
                 missing.append((f.symbol, f.ordinal))
                 continue
-            bound = Fixup(f.address + slide, "bind", (target or 0) + f.addend, width(f))
-            if f.kind == "lazy_bind":
+            bound = Write(f.address + slide, "bind", (target or 0) + f.addend, self._width(f))
+            if f.kind == "lazy_bind" and f.lazy_offset is not None:
                 loaded.lazy[f.lazy_offset] = bound
             else:
                 out.append(bound)
@@ -239,13 +250,23 @@ class MachOLoader(Loader):
             raise LoadError("Symbol not found: %s" % ", ".join(where))
         return out
 
+    def _width(self, f: Fixup) -> int:
+        """The bytes a fix-up writes, by its type."""
+        pointer, absolute32 = ((REBASE_TYPE_POINTER, REBASE_TYPE_TEXT_ABSOLUTE32) if f.kind == "rebase"
+                               else (BIND_TYPE_POINTER, BIND_TYPE_TEXT_ABSOLUTE32))
+        if f.type == pointer:
+            return self.cpu.width
+        if f.type == absolute32:
+            return 4
+        raise LoadError("%s type %d at 0x%x is not supported" % (f.kind, f.type, f.address or 0))
+
     def lazy_bind(self, loaded: Loaded | None, offset: int) -> int | None:
         """Writes the lazy binding at a lazy-bind opcode offset of an image
         and returns its target; None when the image has none there."""
         f = loaded.lazy.get(offset) if loaded else None
         if f is None:
             return None
-        apply_fixups(self.cpu, [f])
+        apply_writes(self.cpu, [f])
         return f.target
 
     def pointer(self, loaded: Loaded, section_type: int, index: int) -> int:
@@ -260,9 +281,9 @@ class MachOLoader(Loader):
         return 0
 
     def initialisers(self, loaded: Loaded) -> list[int]:
-        out = []
+        out: list[int] = []
         while True:
-            f = self.pointer(loaded, macho.S_MOD_INIT_FUNC_POINTERS, len(out))
+            f = self.pointer(loaded, S_MOD_INIT_FUNC_POINTERS, len(out))
             if not f:
                 return out
             out.append(f)
@@ -277,7 +298,7 @@ class MachOLoader(Loader):
         target = address - loaded.slide
         best = None
         for s in loaded.image.symbols:
-            if s.defined and not s.ntype & macho.N_STAB and s.value <= target and (best is None or s.value > best.value):
+            if s.defined and not s.ntype & N_STAB and s.value <= target and (best is None or s.value > best.value):
                 best = s
         name = best.name[1:] if best is not None and best.name.startswith("_") else (best.name if best else None)
         return name, loaded

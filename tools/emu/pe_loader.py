@@ -54,7 +54,7 @@ class LoadedPE:
         return self.base <= address < self.base + self.size
 
 
-class PELoader(Loader):
+class PELoader(Loader[LoadedPE]):
     STUBS, STUB_SIZE = 0x70000000, 16
     MOVED = 0x30000000          # where an image with relocations goes, away from its preferred base
 
@@ -66,7 +66,6 @@ class PELoader(Loader):
             raise ValueError("the PE loader maps 32-bit images")
         super().__init__()
         self.cpu, self.traps, self.bind = cpu, traps, bind
-        self.images: list[LoadedPE] = []
         self._stubs = 0
         cpu.fault_notes.append(self.unmoved)
 

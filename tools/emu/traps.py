@@ -1,8 +1,9 @@
 """Traps: host functions that emulated code reaches by an interrupt.
 
-A trap is `int vector` with its number in eax, inside a function just
-entered (its return address on top of the stack), so that the arguments lie
-where the calling convention puts them. The handler of the number gets as
+A trap is the target's trap instruction through a vector, with its number
+where the target's trap_stub puts it (x86: `int vector`, the number in eax),
+inside a function just entered, so that the arguments lie where the calling
+convention puts them. The handler of the number gets as
 many arguments as it has parameters and returns the function's result (None
 leaves the result register alone). A handler that raises Died ends the call
 as a trapped fault; one that ends the program calls cpu.stop("exit", status).
@@ -12,7 +13,6 @@ Mac's stand-in libraries); a loader that binds imports to the emulator
 makes that code itself (stub)."""
 
 import inspect
-import struct
 from collections.abc import Callable
 
 import unicorn
@@ -42,15 +42,14 @@ class Traps:
     def stub(self, number: int, popped: int = 0) -> bytes:
         """The code of a function that traps with number and returns,
         removing popped bytes of arguments (a stdcall function's) from the
-        stack: mov eax, number; int vector; ret."""
-        ret = b"\xc2" + struct.pack("<H", popped) if popped else b"\xc3"
-        return b"\xb8" + struct.pack("<I", number) + bytes((0xCD, self.vector)) + ret
+        stack (Target.trap_stub)."""
+        return self.cpu.target.trap_stub(number, self.vector, popped)
 
-    def _on_interrupt(self, uc, vector: int, _user) -> None:
+    def _on_interrupt(self, uc: unicorn.Uc, vector: int, _user: object) -> None:
         cpu = self.cpu
         try:
             if vector == self.vector:
-                number = cpu.result & 0xFFFFFFFF
+                number = cpu.target.trap_number(uc)
                 if number not in self._handlers:
                     raise Died("unknown trap %d" % number)
                 handler, count = self._handlers[number]

@@ -27,7 +27,7 @@ class WriteWatch:
             return
         self.ranges.append((low, high, label))
 
-        def on_write(uc, _access, address, size, _value, _user):
+        def on_write(uc: unicorn.Uc, _access: int, address: int, size: int, _value: int, _user: object) -> None:
             if self.writer is None or self.writer(self.cpu.pc):
                 self.report(label, address, size)
         self.cpu.uc.hook_add(unicorn.UC_HOOK_MEM_WRITE, on_write, begin=low, end=high - 1)

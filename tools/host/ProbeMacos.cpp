@@ -1,5 +1,5 @@
 // The host probe's platform layer for macOS, as the emulated Mac runs it
-// (tools/host/machoemu): dlopen/dlsym/dlclose of the stand-in libSystem, the
+// (tools/emu/mac): dlopen/dlsym/dlclose of the stand-in libSystem, the
 // emulator's guard for faults, and the stand-in heap's release observer.
 //
 // dlsym takes a C name and looks up the Mach-O name, with its leading

@@ -18,7 +18,7 @@ before it:
   the header flags) and rewrite_file.
 
 The link step of the macOS slices (build/macos/link-dylib.py) writes with
-it, the emulated loader (host.machoemu) loads with it, and the file checks
+it, the emulated loader (emu.mac) loads with it, and the file checks
 read with it, so a rule lives here once and every tool applies the same
 rule. tools/ must be on the module path.
 

@@ -1,6 +1,6 @@
 """The rules the macOS dynamic loaders apply to an image before they map
 it, each registered once with @rule for the loader modes (MODES) that apply
-it: the emulated loader (machoemu) refuses an image at the first rule of its
+it: the emulated loader (emu.mac) refuses an image at the first rule of its
 mode that fails, the file checks report every one, and the link step fails
 on any. Each rule has a planted fault (tests/macos/loader_faults.py)."""
 

@@ -4,7 +4,7 @@ symbols it provides (Mach-O names, with their leading underscore).
 
 One table, read by the link step (build/macos/link-dylib.py), which makes
 stub libraries of it to link against and builds each stand-in library of the
-emulated Mac (tools/host/machoemu/standins) under its entry, and by the
+emulated Mac (tools/emu/mac/standins) under its entry, and by the
 emulated loader, which finds a stand-in library by its install name. The
 stand-in's source file is `standins/<source>`; its built file is
 `<key>.dylib` in the run-time directory next to the probe."""
@@ -14,7 +14,7 @@ import re
 from typing import Any
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STANDINS = os.path.join(TOOLS, "host", "machoemu", "standins")
+STANDINS = os.path.join(TOOLS, "emu", "mac", "standins")
 
 # One entry of LIBRARIES: key, install_name, current, compatibility, source,
 # symbols, and the optional needs and emulator.
@@ -26,6 +26,13 @@ def math_symbols() -> list[str]:
     (standins/MathFunctions.inc), as Mach-O names."""
     with open(os.path.join(STANDINS, "MathFunctions.inc")) as f:
         return ["_" + name for name in re.findall(r"^STANDIN_MATH \( (\w+),", f.read(), re.M)]
+
+
+def traps() -> list[tuple[int, str]]:
+    """(number, name) of each trap of the emulated Mac, in the order of
+    their one list (standins/Traps.inc), which the stand-ins compile."""
+    with open(os.path.join(STANDINS, "Traps.inc")) as f:
+        return [(int(n), name) for n, name in re.findall(r"^EMULATED_TRAP \(\s*(\d+), (\w+) \)", f.read(), re.M)]
 
 
 # dyld_stub_binder (no leading underscore) is the loader's lazy-binding
@@ -76,11 +83,7 @@ LIBRARIES: list[Library] = [
      # deliverable can import one.
      "emulator": [
          "_emulated_observe_frees", "_emulated_note_free",
-         "_emulated_trap_write", "_emulated_trap_exit", "_emulated_trap_fault", "_emulated_trap_load",
-         "_emulated_trap_initialiser", "_emulated_trap_terminator", "_emulated_trap_symbol",
-         "_emulated_trap_unload", "_emulated_trap_image_of",
-         "_emulated_trap_open", "_emulated_trap_read", "_emulated_trap_close", "_emulated_trap_last_fault",
-         "_emulated_trap_create", "_emulated_trap_map", "_emulated_trap_protect",
+         *["_emulated_trap_" + name for _number, name in traps()],
          "_emulated_guard_enter", "_emulated_guard_leave", "_emulated_guard_current",
      ]},
     {"key": "libgcc_s", "install_name": "/usr/lib/libgcc_s.1.dylib", "current": "1.0.0", "compatibility": "1.0.0",

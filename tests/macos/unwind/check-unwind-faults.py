@@ -14,6 +14,8 @@ import re
 import subprocess
 import sys
 
+from macho.image import slices
+
 # case | what it ends with: "output" (status 0, standard output matching)
 # or "fault" (a non-zero status, standard error matching).
 CASES = [
@@ -30,8 +32,14 @@ CASES = [
 
 
 def run(program, runtime, arch, case):
-    return subprocess.run([sys.executable, '-m', 'host.machoemu', '--runtime', runtime, arch, program, case],
+    return subprocess.run([sys.executable, '-m', 'emu.mac', '--runtime', runtime, arch, program, case],
                           capture_output=True, text=True, encoding='latin-1', timeout=600)
+
+
+def slice_names(path):
+    """The architectures of the slices of a universal file, in its order."""
+    with open(path, 'rb') as f:
+        return [label for label, _blob in slices(f.read())]
 
 
 def main():
@@ -39,7 +47,7 @@ def main():
         sys.exit(__doc__)
     program, runtime = (os.path.abspath(p) for p in sys.argv[1:])
     failures = 0
-    for arch in ('x86_64', 'i386'):
+    for arch in slice_names(program):
         for case, ending, pattern in CASES:
             done = run(program, runtime, arch, case)
             text = done.stdout if ending == 'output' else done.stderr

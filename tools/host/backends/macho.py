@@ -1,5 +1,5 @@
 """Backend for Mach-O files, thin or fat: no Mach-O runs here, so each slice
-is observed in the emulated Mac (tools/host/machoemu), which runs the host
+is observed in the emulated Mac (tools/emu/mac), which runs the host
 probe built for macOS (tools/lerpwork-probe of a macOS build tree, fat, with
 the stand-in libraries of its run time in tools/macos-runtime/) and loads
 the library into it as the macOS loader would."""
@@ -17,8 +17,6 @@ from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, 
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
-# The architectures the emulated Mac runs (python3 -m host.machoemu).
-EMULATED = ('x86_64', 'i386')
 
 
 def _is_macho(path):
@@ -124,10 +122,10 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout, call
 def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None, timing=None):
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
-    process of its own (python3 -m host.machoemu), through the probes' one
+    process of its own (python3 -m emu.mac), through the probes' one
     runner; with calls, in the probe's call mode (which has no steps for the
     foreign-writes records to close)."""
-    prefix = ([sys.executable, '-m', 'host.machoemu'] + (['--foreign-writes'] if calls is None else [])
+    prefix = ([sys.executable, '-m', 'emu.mac'] + (['--foreign-writes'] if calls is None else [])
               + ['--mode', mode, arch])
     return run_probe(prefix, probe, probe_arguments(library, plugin, calls), env=child_environment(), name=probe,
                      timeout=timeout, timing=timing)
@@ -141,7 +139,7 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, sl
     rule of any loader's mode is refused before it runs (as the file checks
     refuse it), and the emulated loader reads the compressed information."""
     try:
-        from ..machoemu import process as process_module
+        from emu.mac import process as process_module
     except ImportError as e:  # unicorn missing: Debian's python3-unicorn
         raise BackendError('the emulated Mac needs python3-unicorn (%s)' % e)
     try:
@@ -154,9 +152,9 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, sl
     except macho.MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     for label, image in images:
-        if image.arch not in EMULATED:
+        if image.arch not in process_module.ARCHES:
             raise BackendError('%s: the emulated Mac runs only %s code' % (
-                'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(EMULATED)))
+                'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(process_module.ARCHES)))
         # Every loader that may load the slice, not only the emulated one's
         # mode: what the file checks refuse is never observed as passed.
         problems = [] if mode else macho.loaders_problems(image)

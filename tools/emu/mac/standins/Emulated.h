@@ -27,7 +27,7 @@ extern "C"
     // A guard: the registers a call must find again (x86-64: rbx, rbp,
     // r12 to r15; i386: ebx, ebp, esi, edi), the stack pointer and the
     // return address of emulated_guard_enter, then the next outer guard.
-    // The emulator reads this layout (machoemu/process.py).
+    // The emulator reads this layout (emu/mac/process.py).
     struct EmulatedGuard { void *aSaved [ 8 ]; EmulatedGuard *pOuter; };
     // The innermost guard, or null.
     extern EmulatedGuard *emulated_guard_current;

@@ -4,7 +4,7 @@ program image and the stand-in libraries of the run time it names
 (emu.macho_loader), runs its initialisers and calls its main, and loads
 further images when the program asks (dlopen). Everything the images do to
 the outside world goes through the stand-in libraries (standins/), which
-reach this layer through the traps of standins/Traps.h (emu.traps). This
+reach this layer through the traps of standins/Traps.inc (emu.traps). This
 layer adds what the run time of a Mac does: where a library comes from,
 the traps' work, the fault guard's records (standins/Emulated.h), the
 program's start and the watch on the program's and stand-ins' data.
@@ -16,13 +16,16 @@ business (tools/host/HostProbe.cpp), compiled for macOS.
 import glob
 import os
 import re
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from typing import BinaryIO
 
 import macho
 import unicorn
+from macho.codecs import MachOError
+from macho.format import S_MOD_INIT_FUNC_POINTERS, S_MOD_TERM_FUNC_POINTERS, VM_PROT_WRITE
 
 from emu import cpu as emu_cpu
+from emu import targets
 from emu.cpu import CPU, Died, Exited
 from emu.macho_loader import Loaded, LoadError, MachOLoader
 from emu.traps import Traps
@@ -30,46 +33,66 @@ from emu.watch import WriteWatch
 from runtimes import macos as macos_runtime
 
 # What the users of the emulated Mac catch, and the Mach-O package it loads with.
-__all__ = ["Process", "LoadError", "Died", "Exited", "Loaded", "macho"]
+__all__ = ["Process", "LoadError", "Died", "Exited", "Loaded", "MachOError", "macho", "ARCHES"]
 
 ARGUMENTS, ARGUMENTS_SIZE = 0x6C000000, 0x10000     # the program's arguments, and scratch memory of the tests
 
-TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
+# The architectures the emulated Mac runs: a slice of each target.
+ARCHES = targets.NAMES
+
+TRAPS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.inc")
+CONSTANTS_FILE = os.path.join(macos_runtime.STANDINS, "Traps.h")
+GUARD_FILE = os.path.join(macos_runtime.STANDINS, "Emulated.h")
 # The files whose contents decide what a run does (a cache of runs is keyed on them).
-SOURCES = sorted(glob.glob(os.path.join(os.path.dirname(emu_cpu.__file__), "*.py"))
-                 + glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "*.py"))) + [TRAPS_FILE]
+SOURCES = sorted(glob.glob(os.path.join(os.path.dirname(emu_cpu.__file__), "**", "*.py"), recursive=True)) + [
+    TRAPS_FILE, CONSTANTS_FILE, GUARD_FILE]
 
 
-def _traps():
-    """{number: name} from standins/Traps.h, the one list of the traps."""
-    with open(TRAPS_FILE) as f:
+def _constants() -> dict[str, int]:
+    """The numbers of standins/Traps.h, by name without EMULATED_."""
+    with open(CONSTANTS_FILE) as f:
         text = f.read()
-    traps = {int(n): name for n, name in re.findall(r"X \(\s*(\d+), (\w+) \)", text)}
-    values = {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", text)}
-    heap = {4: values["HEAP_32"], 8: values["HEAP_64"]}
-    mappings = {4: values["MAP_32"], 8: values["MAP_64"]}
-    return traps, values["TRAP_VECTOR"], values["LAZY_BIND_VECTOR"], heap, values["HEAP_SIZE"], mappings, values["MAP_SIZE"]
+    return {name: int(value, 16) for name, value in re.findall(r"#define EMULATED_(\w+)\s+(0x[0-9a-fA-F]+)", text)}
 
 
-TRAPS, TRAP_VECTOR, LAZY_BIND_VECTOR, HEAP, HEAP_SIZE, MAPPINGS, MAPPINGS_SIZE = _traps()
+def _guard_words() -> int:
+    """The words a guard saves (standins/Emulated.h: EmulatedGuard's aSaved),
+    which its link to the next outer guard follows."""
+    with open(GUARD_FILE) as f:
+        found = re.search(r"struct EmulatedGuard \{ void \*aSaved \[ (\d+) \]; EmulatedGuard \*pOuter; \};", f.read())
+    if found is None:
+        raise ValueError("%s: no EmulatedGuard of saved words and an outer guard" % GUARD_FILE)
+    return int(found.group(1))
+
+
+_VALUES = _constants()
+GUARD_SAVED = _guard_words()
+TRAPS: dict[int, str] = dict(macos_runtime.traps())
+TRAP_VECTOR, LAZY_BIND_VECTOR = _VALUES["TRAP_VECTOR"], _VALUES["LAZY_BIND_VECTOR"]
+# The heap's and the mapping area's places, by the width of a pointer.
+HEAP = {4: _VALUES["HEAP_32"], 8: _VALUES["HEAP_64"]}
+MAPPINGS = {4: _VALUES["MAP_32"], 8: _VALUES["MAP_64"]}
+HEAP_SIZE, MAPPINGS_SIZE = _VALUES["HEAP_SIZE"], _VALUES["MAP_SIZE"]
 
 
 class Process:
-    def __init__(self, arch: str, runtime: str, mode: str = "compressed", library_path=()):
-        """arch: "x86_64" or "i386"; runtime: the directory of the stand-in
-        libraries (macos_runtime.file_name); mode: which link-edit
-        information the loader reads of every image (macho.MODES: the
-        compressed one of 10.6 and later, or the classic one of 10.4 and
-        10.5); library_path: directories searched first for a dependent
+    def __init__(self, arch: str, runtime: str, mode: str = "compressed", library_path: Iterable[str] = ()):
+        """arch: a target's name (ARCHES: "x86_64", "i386"); runtime: the
+        directory of the stand-in libraries (macos_runtime.file_name); mode:
+        which link-edit information the loader reads of every image
+        (macho.MODES: the compressed one of 10.6 and later, or the classic
+        one of 10.4 and 10.5); library_path: directories searched first for a dependent
         library by the last part of its install name, as the loader does
         with DYLD_LIBRARY_PATH (how a program finds a library built here,
         such as the value-type driver the Lerpwork.dylib it imports from)."""
         self.arch, self.runtime, self.mode = arch, runtime, mode
         self.library_path: list[str] = list(library_path)
-        self.is64 = arch == "x86_64"
-        self.P = 8 if self.is64 else 4
-        self.cpu = CPU(self.P)
-        self.loader = MachOLoader(self.cpu, arch, mode, self._find_library)
+        target = targets.by_name(arch)
+        if target is None:
+            raise ValueError("%s: the emulated Mac runs %s programs only" % (arch, " and ".join(ARCHES)))
+        self.P = target.width
+        self.cpu = CPU(target)
+        self.loader = MachOLoader(self.cpu, mode, self._find_library)
         self._files: dict[int, BinaryIO] = {}     # descriptor -> a file of the build machine open for reading
         # (function, image, reason) of the last fault a guard took (function_at).
         self.last_fault: tuple[str | None, str | None, str | None] = (None, None, None)
@@ -175,7 +198,7 @@ class Process:
             return
         self._watched.append(loaded)
         for seg in loaded.image.segments:
-            if seg.vmsize and seg.initprot & macho.VM_PROT_WRITE:
+            if seg.vmsize and seg.initprot & VM_PROT_WRITE:
                 low = seg.vmaddr + loaded.slide
                 self.writes.watch(low, low + seg.vmsize, label)
 
@@ -269,13 +292,13 @@ class Process:
         system = macos_runtime.library(macos_runtime.SYSTEM)["install_name"]
         head = next((i.exported("_emulated_guard_current") for i in self.images if i.install_name == system), None)
         guard = self.ptr(head) if head else 0
-        if not guard:
+        if not head or not guard:
             return None
-        # The guard: the callee-saved registers, the return address of
-        # emulated_guard_enter, then the next outer guard, 9 words in all.
-        saved = [self.ptr(guard + i * self.P) for i in range(9)]
-        registers = len(emu_cpu.CALLEE_SAVED[self.P])
-        self.write_ptr(head, saved[8])
+        # The guard: the callee-saved registers (the target's), the return
+        # address of emulated_guard_enter, then the next outer guard.
+        saved = [self.ptr(guard + i * self.P) for i in range(GUARD_SAVED + 1)]
+        registers = len(self.cpu.target.callee_saved)
+        self.write_ptr(head, saved[GUARD_SAVED])
         return self.cpu.long_jump(saved[:registers], saved[registers], 1)
 
     def _lazy_bind(self) -> None:
@@ -286,7 +309,7 @@ class Process:
             raise Died("dyld_stub_binder: no lazy binding at offset %d" % offset)
         self.write_ptr(sp + self.P, target)
 
-    # The traps of standins/Traps.h, by name; each gets as many arguments as
+    # The traps of standins/Traps.inc, by name; each gets as many arguments as
     # it has parameters (emu.traps).
 
     def _trap_write(self, fd: int, data: int, n: int) -> int:
@@ -331,11 +354,11 @@ class Process:
 
     def _trap_initialiser(self, header: int, index: int) -> int:
         loaded = self.by_header(header)
-        return self.loader.pointer(loaded, macho.S_MOD_INIT_FUNC_POINTERS, index) if loaded else 0
+        return self.loader.pointer(loaded, S_MOD_INIT_FUNC_POINTERS, index) if loaded else 0
 
     def _trap_terminator(self, header: int, index: int) -> int:
         loaded = self.by_header(header)
-        return self.loader.pointer(loaded, macho.S_MOD_TERM_FUNC_POINTERS, index) if loaded else 0
+        return self.loader.pointer(loaded, S_MOD_TERM_FUNC_POINTERS, index) if loaded else 0
 
     def _trap_symbol(self, header: int, name: int) -> int:
         loaded = self.by_header(header)

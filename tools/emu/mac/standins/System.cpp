@@ -1,7 +1,7 @@
 // Stand-in for libSystem.B.dylib in the emulated Mac: the C library, the
 // loader's programming interface and its lazy-binding helper, reduced to what
 // the probe and the plug-ins built here call, plus the entry points of the
-// emulator's traps (Traps.h). Single-threaded, like everything in the
+// emulator's traps (Traps.inc). Single-threaded, like everything in the
 // emulated process. What is declared here and not really implemented (the
 // conversions of snprintf that Numbers.h does not do, among them) ends the
 // call with a fault that names it, never with a made-up value.
@@ -19,7 +19,7 @@
 // Trap entry points: the number in eax, then the trap vector; the arguments
 // stay where the caller put them.
 
-#define EMULATED_TRAP_ENTRY( number, name ) \
+#define EMULATED_TRAP( number, name ) \
     ".globl _emulated_trap_" #name "\n" \
     ".p2align 4\n" \
     "_emulated_trap_" #name ":\n" \
@@ -29,7 +29,10 @@
 #define STANDIN_STRING( x ) STANDIN_STRING2 ( x )
 #define STANDIN_STRING2( x ) #x
 
-__asm__ ( ".text\n" EMULATED_TRAPS ( EMULATED_TRAP_ENTRY ) );
+__asm__ ( ".text\n"
+#include "Traps.inc"
+);
+#undef EMULATED_TRAP
 
 // dyld_stub_binder: a lazy stub's helper has pushed the offset of the
 // symbol's lazy-bind information and then the address of the image's

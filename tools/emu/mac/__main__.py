@@ -1,4 +1,4 @@
-"""python3 -m host.machoemu [--runtime DIR] [--mode MODE] [--library-path DIR] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
+"""python3 -m emu.mac [--runtime DIR] [--mode MODE] [--library-path DIR] [--foreign-writes] ARCH PROGRAM [ARGUMENT...]
 
 Runs a macOS program (a dylib that exports main, such as the probe built for
 macOS) in the emulated Mac of that architecture (x86_64 or i386), with the
@@ -32,6 +32,10 @@ import os
 import re
 import signal
 import sys
+from typing import BinaryIO, NoReturn
+
+from macho.codecs import MachOError, printable
+from macho.image import MODES
 
 import inputs
 
@@ -40,19 +44,20 @@ try:
 except ModuleNotFoundError as e:     # unicorn, which Debian's python3-unicorn gives /usr/bin/python3
     if e.name != "unicorn":
         raise
-    sys.exit("host.machoemu: the emulated Mac needs the unicorn module, which %s cannot import (%s);"
+    sys.exit("emu.mac: the emulated Mac needs the unicorn module, which %s cannot import (%s);"
              " run it with /usr/bin/python3 and python3-unicorn installed" % (sys.executable, e))
 
 RUNTIME = "macos-runtime"
-ARCHES = ("x86_64", "i386")
+ARCHES = process.ARCHES
 
 
-def die(signal_number, reason):
+def die(signal_number: signal.Signals, reason: object) -> NoReturn:
     sys.stdout.flush()
     sys.stderr.write("%s\n" % reason)
     sys.stderr.flush()
     signal.signal(signal_number, signal.SIG_DFL)
     os.kill(os.getpid(), signal_number)
+    sys.exit(128 + signal_number)       # not reached: the signal ends the process
 
 
 # A line of the probe's stream that opens a step ("name" its name) or ends it.
@@ -60,7 +65,7 @@ PHASE_LINE = re.compile(rb'\{"record": "(?:step", "name": "([^"]*)"|end")')
 STEP_HEAD, END_HEAD = b'{"record": "step", "name": "', b'{"record": "end"'
 
 
-def undecided(line):
+def undecided(line: bytes) -> bool:
     """Whether the start of a line may still become a phase line: only then
     is it held back (a record the probe cut short before a call goes out at
     once, for the runner to see)."""
@@ -73,20 +78,20 @@ class ForeignWrites:
     """Puts a foreign-writes record before each line of the stream that
     opens a step or ends the stream, for the phase those lines close."""
 
-    def __init__(self, process):
+    def __init__(self, process: process.Process):
         self.process = process
-        self.step = None            # of the open phase; None before the first step
+        self.step: str | None = None    # of the open phase; None before the first step
         self.open = True
         self.written = False        # the program wrote to its standard output
         self.at_line_start = True
         self.held = b""             # the start of a line, too short yet to tell
 
-    def record(self):
+    def record(self) -> bytes:
         counts = self.process.take_foreign_writes()
         writes = [{"image": image, "count": counts[image]} for image in sorted(counts)]
         return (json.dumps({"record": "foreign-writes", "step": self.step, "writes": writes}) + "\n").encode()
 
-    def interleave(self, data):
+    def interleave(self, data: bytes) -> bytes:
         out = bytearray()
         self.written = self.written or bool(data)
         data, self.held = self.held + data, b""
@@ -106,7 +111,7 @@ class ForeignWrites:
             self.at_line_start = line.endswith(b"\n")
         return bytes(out)
 
-    def close(self):
+    def close(self) -> bytes:
         """What is still held, and the record of the phase the process ended
         in if not yet written."""
         held, self.held = self.held, b""
@@ -116,8 +121,9 @@ class ForeignWrites:
         return held + (b"\n" if held or not self.at_line_start else b"") + self.record()
 
 
-def main(argv):
-    runtime, mode, observe, library_path = None, "compressed", False, []
+def main(argv: list[str]) -> int:
+    runtime: str | None = None
+    mode, observe, library_path = "compressed", False, list[str]()
     while argv[:1] in (["--runtime"], ["--mode"], ["--foreign-writes"], ["--library-path"]):
         if argv[0] == "--foreign-writes":
             observe, argv = True, argv[1:]
@@ -125,12 +131,12 @@ def main(argv):
             library_path, argv = library_path + [argv[1]], argv[2:]
         elif argv[0] == "--runtime" and len(argv) > 1:
             runtime, argv = argv[1], argv[2:]
-        elif argv[0] == "--mode" and len(argv) > 1 and argv[1] in process.macho.MODES:
+        elif argv[0] == "--mode" and len(argv) > 1 and argv[1] in MODES:
             mode, argv = argv[1], argv[2:]
         else:
             break
     if len(argv) >= 2 and argv[0] not in ARCHES and not argv[0].startswith("-"):
-        sys.stderr.write("host.machoemu: %s: the emulated Mac runs %s programs only\n" % (argv[0], " and ".join(ARCHES)))
+        sys.stderr.write("emu.mac: %s: the emulated Mac runs %s programs only\n" % (argv[0], " and ".join(ARCHES)))
         return 2
     if len(argv) < 2 or argv[0] not in ARCHES:
         sys.stderr.write(__doc__.split("\n\n")[0] + "\n")
@@ -143,14 +149,14 @@ def main(argv):
         return 127
     p = process.Process(arch, runtime or os.path.join(os.path.dirname(os.path.abspath(program)), RUNTIME), mode,
                         library_path)
-    streams = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
+    streams: dict[int, BinaryIO] = {1: sys.stdout.buffer, 2: sys.stderr.buffer}
     observer = ForeignWrites(p) if observe else None
 
-    def records():
+    def records() -> int:
         """The descriptor of the probe's records: the first file it opened, else standard output."""
         return min(p.files) if p.files else 1
 
-    def write(fd, data):
+    def write(fd: int, data: bytes) -> None:
         target = streams.get(fd) or p.files.get(fd)
         if target is None:
             return
@@ -160,15 +166,15 @@ def main(argv):
         target.flush()
     p.on_write = write
 
-    def close():
-        if observer:
-            target = streams.get(records()) or p.files.get(records())
+    def close() -> None:
+        target = streams.get(records()) or p.files.get(records())
+        if observer and target:
             target.write(observer.close())
             target.flush()
     try:
         status = p.run_program(program, [os.path.basename(program)] + argv[2:])
-    except (process.LoadError, process.macho.MachOError) as e:
-        sys.stderr.write("%s: cannot be loaded: %s\n" % (program, process.macho.printable(str(e))))
+    except (process.LoadError, MachOError) as e:
+        sys.stderr.write("%s: cannot be loaded: %s\n" % (program, printable(str(e))))
         return 127
     except process.Exited as e:
         status = e.status
