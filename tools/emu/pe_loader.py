@@ -21,12 +21,13 @@ import struct
 from collections.abc import Callable
 
 import pefile
+from unicorn import UC_PROT_EXEC, UC_PROT_READ, UC_PROT_WRITE
 
 from pe import Image, PEError, load_problems
-from pe.format import (FULL_ADDRESS_RELOCATIONS, IMAGE_FILE_RELOCS_STRIPPED, IMAGE_REL_BASED_ABSOLUTE,
-                       IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, RELOCATION_WIDTH)
+from pe.format import (ADDRESS_BITS, FULL_ADDRESS_RELOCATIONS, IMAGE_FILE_RELOCS_STRIPPED, IMAGE_REL_BASED_ABSOLUTE,
+                       IMAGE_SCN_MEM_EXECUTE, IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, PE32, RELOCATION_WIDTH)
 
-from .cpu import CPU, page_down, page_up
+from .cpu import CPU, PAGE, page_down, page_up
 from .loader import LoadError, Loader
 from .traps import Handler, Traps
 
@@ -34,7 +35,8 @@ __all__ = ["LoadError", "LoadedPE", "PELoader"]
 
 
 # Section characteristics, and the unicorn protection each gives.
-PROTECTION = ((IMAGE_SCN_MEM_READ, 1), (IMAGE_SCN_MEM_WRITE, 2), (IMAGE_SCN_MEM_EXECUTE, 4))
+PROTECTION = ((IMAGE_SCN_MEM_READ, UC_PROT_READ), (IMAGE_SCN_MEM_WRITE, UC_PROT_WRITE),
+              (IMAGE_SCN_MEM_EXECUTE, UC_PROT_EXEC))
 
 
 class LoadedPE:
@@ -62,7 +64,7 @@ class PELoader(Loader[LoadedPE]):
         """bind(dll, name) -> (handler, popped): the stand-in of an import
         (a trap handler, emu.traps) and the bytes of arguments it removes
         from the stack (a stdcall function's; 0 for cdecl)."""
-        if cpu.width != 4:
+        if cpu.width * 8 != ADDRESS_BITS[PE32]:
             raise ValueError("the PE loader maps 32-bit images")
         super().__init__()
         self.cpu, self.traps, self.bind = cpu, traps, bind
@@ -133,8 +135,8 @@ class PELoader(Loader[LoadedPE]):
         """A new stub that traps to handler, mapped read-only and executable."""
         self._stubs += 1
         address = self.STUBS + self.STUB_SIZE * (self._stubs - 1)
-        if address % 0x1000 == 0:
-            self.cpu.map(address, 0x1000, 1 | 4)
+        if address % PAGE == 0:
+            self.cpu.map(address, PAGE, UC_PROT_READ | UC_PROT_EXEC)
         self.traps.add(self._stubs, handler)
         self.cpu.write(address, self.traps.stub(self._stubs, popped))
         return address
@@ -142,18 +144,18 @@ class PELoader(Loader[LoadedPE]):
     def _protect(self, loaded: LoadedPE) -> None:
         """Each page gets the protection of the sections on it; the headers are read-only."""
         pe, pages = loaded.pe, {}
-        for page in range(0, page_up(pe.OPTIONAL_HEADER.SizeOfHeaders), 0x1000):
-            pages[page] = 1
+        for page in range(0, page_up(pe.OPTIONAL_HEADER.SizeOfHeaders), PAGE):
+            pages[page] = UC_PROT_READ
         for s in pe.sections:
             bits = 0
             for flag, protection in PROTECTION:
                 if s.Characteristics & flag:
                     bits |= protection
             end = page_up(s.VirtualAddress + (s.Misc_VirtualSize or s.SizeOfRawData))
-            for page in range(page_down(s.VirtualAddress), end, 0x1000):
+            for page in range(page_down(s.VirtualAddress), end, PAGE):
                 pages[page] = pages.get(page, 0) | bits
-        for page in range(0, loaded.size, 0x1000):
-            self.cpu.protect(loaded.base + page, 0x1000, pages.get(page, 0))
+        for page in range(0, loaded.size, PAGE):
+            self.cpu.protect(loaded.base + page, PAGE, pages.get(page, 0))
 
     def unmoved(self, address: int) -> str | None:
         """What an invalid access at address means when it lies where an
