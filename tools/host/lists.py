@@ -18,6 +18,8 @@ from typing import Any, NoReturn, TypedDict, TypeVar
 from . import cexpr, inputs
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# This project's plug-in source tree: the lists read when no other is given.
+SOURCE = os.path.join(ROOT, 'src')
 
 
 class FunctionRow(TypedDict):
@@ -442,7 +444,7 @@ def read_lists(source: str | None = None, published: Sequence[str] | None = None
     packages a library hands out; default: any). Raises ListsError, naming
     what it found, when several plug-in objects qualify, a class is named
     twice, or a package has several lists of one kind."""
-    root = source or os.path.join(ROOT, 'src')
+    root = source or SOURCE
     units = {}
     for directory, _dirs, files in sorted(os.walk(root)):
         for f in sorted(files):
