@@ -56,7 +56,7 @@ def _through_double(text: str) -> int | None:
     a = abs(float(text))
     if not a < FLOAT_MAX_DOUBLE:
         return None
-    near: int = struct.unpack('<I', struct.pack('<f', a))[0]
+    near = struct.unpack('<I', struct.pack('<f', a))[0]
     v = _bits_value(near)
     if v == a:
         return near
@@ -88,8 +88,7 @@ def rounded_once(text: str) -> int:
         raise LiteralError(str(e))
     if math.isinf(value):
         raise LiteralError('%s is beyond the range of the value type\'s numbers (32-bit floats)' % text)
-    bits: int = struct.unpack('<I', struct.pack('<f', value))[0]
-    return bits
+    return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
 def number_text(bits: int) -> str:

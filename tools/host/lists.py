@@ -148,8 +148,7 @@ def _c_string(literal: str) -> str:
 
 def float_bits(value: float) -> int:
     """The bits of a value rounded to a 32-bit float, as an integer."""
-    bits: int = struct.unpack('<I', struct.pack('<f', value))[0]
-    return bits
+    return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
 def _macro_calls(text: str, macro: str, named: bool = False, where: str | None = None) -> Iterator[Any]:

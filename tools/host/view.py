@@ -199,8 +199,8 @@ def _packages(stream: Stream, count: int) -> tuple[list[JSONObject], dict[str, s
     plug-in gave} for the indexes read past it)."""
     packages, outside = [], {}
     for r in stream.all('package'):
-        # Not checked: a record without its index is refused (a TypeError) as
-        # out of form.
+        # A JSON value: a record without an integer index raises TypeError
+        # here, and lerpwork-host refuses the stream as not in its form.
         idx: Any = r.get('index')
         if idx >= count or idx >= lists.probe_inputs()['limits']['MaxPackages']:
             outside[str(idx)] = 'crashed' if r.get('crashed') else ('null' if r.get('null') else 'non-null')

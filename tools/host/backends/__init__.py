@@ -119,8 +119,7 @@ def pending(text: str) -> Record | None:
     if line is None:
         return None
     try:
-        during: Record = json.loads(line.rstrip(', ') + '}')
-        return during
+        return json.loads(line.rstrip(', ') + '}')
     except ValueError:
         # Cut by a full buffer inside a member: its kind at least.
         m = re.match(r'\{"record": "([^"]*)"', line)
@@ -149,8 +148,7 @@ def stop_reason(returncode: int | None, timeout: float) -> str:
 
 def _output_mark() -> int:
     from .. import lists
-    mark: int = lists.probe_inputs()['limits']['OutputMark']
-    return mark
+    return lists.probe_inputs()['limits']['OutputMark']
 
 
 def attach_output(records: list[Record], captured: Mapping[str, capture.Pieces], stopped: Record | None) -> None:

@@ -114,8 +114,7 @@ def cached_run(process_module: ModuleType, probe: str, library: str, arch: str, 
             kept: dict[str, Any] = json.load(f)
         if kept['longest'] <= timeout:
             os.utime(key)
-            replayed: list[Record] = kept['records']
-            return replayed
+            return kept['records']
     except (OSError, ValueError, TypeError, KeyError):
         pass
     timing: dict[str, float] = {}
