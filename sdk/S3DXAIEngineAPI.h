@@ -48,5 +48,5 @@ namespace S3DX
         AIScriptCallback aCallbacks[kCallbackCount];
     };
 
-    static_assert ( sizeof ( AIEngineAPI ) == ( 1 + AIEngineAPI::kCallbackCount ) * sizeof ( void * ), "a virtual table pointer and 1622 slots" );
+    static_assert ( sizeof ( AIEngineAPI ) == ( 1 + AIEngineAPI::kCallbackCount ) * sizeof ( void * ), "a virtual table pointer and kCallbackCount slots" );
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The 35 engine package objects S3DX::animation to S3DX::xml: plain structures
-// of script variables holding the engine's constants, one member per constant
-// in the order of S3DXAIEngineConstants.inc. Members are named by position
-// (k0, k1, ...). Written only while the library loads; read-only afterwards.
+// The engine package objects S3DX::animation to S3DX::xml, one per package of
+// S3DXAIEngineConstants.inc: plain structures of script variables holding the
+// engine's constants, one member per constant in the list's order, named by
+// position (k0, k1, ...). Written only while the library loads; read-only after.
 // [any thread, after load]
 
 #include "S3DXAIEngineAPI.h"

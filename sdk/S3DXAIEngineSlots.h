@@ -2,7 +2,7 @@
 // S3DX::AIEngineSlotOf: the slot of an engine-function identifier, the lookup
 // a plug-in's RegisterCallback makes. The list in S3DXAIEngineIdentifiers.inc
 // is laid down at compile time as an open-addressing hash table, so a lookup
-// costs a hash and a probe or two instead of a scan of 1622 identifiers.
+// costs a hash and a probe or two instead of a scan of the whole list.
 //
 // Everything here has internal linkage: it adds nothing to a module's symbol
 // surface (an exported class would export even its inline members), and only

@@ -2,8 +2,9 @@
 """Writes sdk/S3DXAIEngineIdentifiers.inc, the engine-function identifier list.
 
 The host SDK's own list is not available to this project, so this generator
-makes a stand-in with the properties the library relies on: 1622 pairwise
-distinct 32-bit identifiers, one slot each, the rows the host interface fixes
+makes a stand-in with the properties the library relies on: pairwise
+distinct 32-bit identifiers, one for each slot of the engine table
+(kCallbackCount, sdk/S3DXAIEngineAPI.h), the rows the host interface fixes
 in their test positions, and the stated extremes. It is deterministic (fixed
 seed): running it again writes the same file. A real list replaces the
 generated file one for one.
@@ -11,7 +12,9 @@ generated file one for one.
 import random
 import sys
 
-COUNT = 1622
+from host import lists
+
+COUNT = lists.slot_count()
 SMALLEST, LARGEST = 0x0002D229, 0xFFE11C31
 MOVED = 1059  # test positions whose slot differs from the position
 

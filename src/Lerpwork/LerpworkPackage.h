@@ -1,6 +1,6 @@
 #pragma once
-// The script package "Lerpwork": its package class, its 45 callbacks and the
-// direct-call object that gives native code the same callbacks and constants.
+// The script package "Lerpwork": its package class, its callbacks (one per row of
+// its function list) and the direct-call object giving native code the same.
 
 #include "S3DX.h"
 #include "LerpworkExport.h"

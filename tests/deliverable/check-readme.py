@@ -8,12 +8,13 @@
       but for what a build makes (out/); every relative link resolves to a
       file and, when it names one, to a heading of it; the commands of the
       sh blocks give the host tools only options they take, and name
-      toolchain files that exist. README.md's counts are the lists' (FIGURES),
-      the emulated Mac's table of load rules is macho's registry, in order,
-      the plug-in guide's figures the code's (GUIDE_FIGURES), its table of
-      C functions is what the platforms' headers declare, and its kind
-      prefixes are those the naming check accepts; the sample summary of
-      tools/host/README.md counts every host check (lerpwork-host
+      toolchain files that exist. The counts of README.md and
+      tools/host/README.md are the lists' (FIGURES), the emulated Mac's table
+      of load rules is macho's registry, in order, the plug-in guide's figures
+      the code's (GUIDE_FIGURES), its table of C functions is what the
+      platforms' headers declare, and its kind prefixes are those the naming
+      check accepts; the sample summary of tools/host/README.md and the
+      plug-in guide's sample count every host check (lerpwork-host
       --list-checks).
   check-readme.py deliverable PRESET/FILE BUILT_FILE
       The sample report of README.md has a line for out/PRESET/FILE whose
@@ -146,6 +147,13 @@ def check_paths():
                         % (host_readme, ', '.join(map(str, counted)) or 'no', len(listed)))
     else:
         print('%s: the sample summary counts the %d host checks' % (host_readme, len(listed)))
+    with open(os.path.join(ROOT, GUIDE)) as f:
+        counted = [int(n) for n in re.findall(r'^(\d+) checks: ', f.read(), re.M)]
+    if not counted or any(n != len(listed) for n in counted):
+        problems.append('%s: its sample counts %s checks; lerpwork-host --list-checks lists %d host checks'
+                        % (GUIDE, ', '.join(map(str, counted)) or 'no', len(listed)))
+    else:
+        print('%s: its sample counts the %d host checks' % (GUIDE, len(listed)))
     return problems
 
 
@@ -197,32 +205,39 @@ def source_figure(path, pattern):
     return found.pop() if len(found) == 1 else None
 
 
-# README.md's counts: a pattern of README.md, each match of which must be
-# the number of matches of a pattern in a file of the tree (the list that
+# The documents' counts: a pattern of a document, each match of which must
+# be the number of matches of a pattern in a file of the tree (the list that
 # the figure counts).
+ENGINE_SLOTS = ('sdk/S3DXAIEngineIdentifiers.inc', r'(?m)^S3DX_ENGINE_FUNCTION \(')
 FIGURES = [
-    (r'\((\d+)\s+functions', 'src/Lerpwork/LerpworkFunctions.inc', r'(?m)^LERPWORK_FUNCTION \('),
-    (r'(\d+) constants, each', 'src/Lerpwork/LerpworkConstants.inc', r'(?m)^LERPWORK_CONSTANT \('),
-    (r'table of (\d+) slots', 'sdk/S3DXAIEngineIdentifiers.inc', r'(?m)^S3DX_ENGINE_FUNCTION \('),
-    (r'the (\d+) engine package\s+objects', 'sdk/S3DXAIEngineConstants.inc',
+    ('README.md', r'\((\d+)\s+functions', 'src/Lerpwork/LerpworkFunctions.inc', r'(?m)^LERPWORK_FUNCTION \('),
+    ('README.md', r'(\d+) constants, each', 'src/Lerpwork/LerpworkConstants.inc', r'(?m)^LERPWORK_CONSTANT \('),
+    ('README.md', r'table of (\d+) slots') + ENGINE_SLOTS,
+    ('README.md', r'the (\d+) engine package\s+objects', 'sdk/S3DXAIEngineConstants.inc',
      r'(?m)^S3DX_ENGINE_(?:PACKAGE_BEGIN|EMPTY_PACKAGE) \('),
+    ('tools/host/README.md', r'Slots are the (\d+) pointers') + ENGINE_SLOTS,
+    ('tools/host/README.md', r'`i` < (\d+) is handed') + ENGINE_SLOTS,
+    ('tools/host/README.md', r'list of (\d+) slot values') + ENGINE_SLOTS,
 ]
 
 
 def check_figures():
-    with open(os.path.join(ROOT, 'README.md')) as f:
-        text = f.read()
     problems = []
-    for pattern, source, rows in FIGURES:
-        with open(os.path.join(ROOT, source)) as f:
-            want = str(len(re.findall(rows, f.read())))
-        found = re.findall(pattern, text)
-        if not found:
-            problems.append('README.md: nothing matches %r' % pattern)
-        elif any(figure != want for figure in found):
-            problems.append('README.md: %r gives %s; %s has %s' % (pattern, sorted(set(found)), source, want))
-    if not problems:
-        print('README.md: its %d counts are the lists\' own' % len(FIGURES))
+    for document in sorted({d for d, *_rest in FIGURES}):
+        with open(os.path.join(ROOT, document)) as f:
+            text = f.read()
+        figures = [figure for figure in FIGURES if figure[0] == document]
+        before = len(problems)
+        for _document, pattern, source, rows in figures:
+            with open(os.path.join(ROOT, source)) as f:
+                want = str(len(re.findall(rows, f.read())))
+            found = re.findall(pattern, text)
+            if not found:
+                problems.append('%s: nothing matches %r' % (document, pattern))
+            elif any(figure != want for figure in found):
+                problems.append('%s: %r gives %s; %s has %s' % (document, pattern, sorted(set(found)), source, want))
+        if len(problems) == before:
+            print('%s: its %d counts are the lists\' own' % (document, len(figures)))
     return problems
 
 

@@ -264,6 +264,14 @@ def export_trie(exports):
     return b"\0" + bytes([len(nodes)]) + edges + b"".join(node for _n, node in nodes)
 
 
+# Where the small image's segments lie (small_image): __TEXT, __DATA, __LINKEDIT.
+SMALL_TEXT, SMALL_DATA, SMALL_LINKEDIT = 0x0, 0x1000, 0x2000
+# The small image's symbols: the two exports (out of name order), then the
+# imports, all of library 1; and the exports' (section, address).
+SMALL_NAMES = ["_ownFunction", "_ownData", "_free", "_malloc", "_memcpy", F.STUB_BINDER]
+SMALL_DEFINED = {"_ownFunction": (1, 0x800), "_ownData": (2, SMALL_DATA)}
+
+
 def small_image(is64, extra_commands=()):
     """A small dylib as a linker writes one, with compressed link-edit
     information only: __TEXT (__text), __DATA (__data with a rebased pointer
@@ -272,8 +280,28 @@ def small_image(is64, extra_commands=()):
     symbols are out of name order, as the classic information must not
     leave them. extra_commands: raw load commands put after the others."""
     P = 8 if is64 else 4
+    segments = _small_segments(is64)
+    placed, body = _small_linkedit(P, _small_dyld_info(P) + _small_symbols(is64))
+    segments[2].filesize = len(body)
+    commands = [s.pack(is64) for s in segments] + _small_commands(P, placed) + list(extra_commands)
+    loadcmds = b"".join(commands)
+    cpu = F.CPU_TYPE_X86_64 if is64 else F.CPU_TYPE_I386
+    header = struct.pack("<7I", F.MH_MAGIC_64 if is64 else F.MH_MAGIC, cpu, 3, F.MH_DYLIB, len(commands),
+                         len(loadcmds), F.MH_NOUNDEFS | F.MH_DYLDLINK | F.MH_TWOLEVEL) + (b"\0" * 4 if is64 else b"")
     word = "<Q" if is64 else "<I"
-    text, data, linkedit = 0x0, 0x1000, 0x2000
+    out = bytearray(SMALL_LINKEDIT + len(body))
+    out[:len(header) + len(loadcmds)] = header + loadcmds
+    out[0x800:0x810] = b"\xc3" * 0x10
+    struct.pack_into(word, out, SMALL_DATA + P, 0x800)          # rebased: _ownFunction
+    struct.pack_into(word, out, SMALL_DATA + 4 * P, 0x808)      # the lazy pointer, to its stub helper
+    out[SMALL_LINKEDIT:] = body
+    return bytes(out)
+
+
+def _small_segments(is64):
+    """The small image's segments and sections, __LINKEDIT's file size still 0."""
+    P = 8 if is64 else 4
+    data = SMALL_DATA
     sections = [
         macho.Section("__TEXT", "__text", 0x800, 0x10, 0x800, 4, flags=0x80000400),
         macho.Section("__DATA", "__data", data, 2 * P, data, 3),
@@ -284,24 +312,14 @@ def small_image(is64, extra_commands=()):
         macho.Section("__DATA", "__bss", data + 0x100, 0x10, 0, 3, flags=F.S_ZEROFILL),
     ]
     rx, rw = F.VM_PROT_READ | F.VM_PROT_EXECUTE, F.VM_PROT_READ | F.VM_PROT_WRITE
-    segments = [macho.Segment("__TEXT", text, 0x1000, 0, 0x1000, rx, rx, sections=sections[:1]),
-                macho.Segment("__DATA", data, 0x1000, 0x1000, 0x1000, rw, rw, sections=sections[1:]),
-                macho.Segment("__LINKEDIT", linkedit, 0x1000, 0x2000, 0, F.VM_PROT_READ, F.VM_PROT_READ)]
-    # symbols: the two exports (out of name order), then the imports, all of library 1
-    names = ["_ownFunction", "_ownData", "_free", "_malloc", "_memcpy", F.STUB_BINDER]
-    defined = {"_ownFunction": (1, 0x800), "_ownData": (2, data)}
-    strings = b"\0" + b"".join(n.encode() + b"\0" for n in names)
-    symbols = b""
-    for n in names:
-        strx = strings.index(b"\0" + n.encode() + b"\0") + 1
-        if n in defined:
-            sect, value = defined[n]
-            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_SECT | F.N_EXT, sect, 0, value)
-        else:
-            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_UNDF | F.N_EXT, 0, 1 << 8, 0)
-    index = {n: i for i, n in enumerate(names)}
-    indirect = struct.pack("<3I", index[F.STUB_BINDER], index["_free"], index["_memcpy"])
+    return [macho.Segment("__TEXT", SMALL_TEXT, 0x1000, 0, 0x1000, rx, rx, sections=sections[:1]),
+            macho.Segment("__DATA", data, 0x1000, 0x1000, 0x1000, rw, rw, sections=sections[1:]),
+            macho.Segment("__LINKEDIT", SMALL_LINKEDIT, 0x1000, 0x2000, 0, F.VM_PROT_READ, F.VM_PROT_READ)]
 
+
+def _small_dyld_info(P):
+    """[(piece, bytes)] of the compressed information: rebase, bind, weak
+    bind, lazy bind, exports trie."""
     def bind(symbol, offset, addend=0):
         return macho.Fixup("bind", 1, offset, F.BIND_TYPE_POINTER, symbol, 1, addend)
     rebase = macho.encode_rebases([macho.Fixup("rebase", 1, off, F.REBASE_TYPE_POINTER) for off in (P, 4 * P)], P)
@@ -309,42 +327,55 @@ def small_image(is64, extra_commands=()):
     lazy = (bytes([F.BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1]) + macho.to_uleb(4 * P)
             + bytes([F.BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, F.BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM])
             + b"_memcpy\0" + bytes([F.BIND_OPCODE_DO_BIND, F.BIND_OPCODE_DONE]))
-    trie = export_trie({"_ownData": data - text, "_ownFunction": 0x800})
+    trie = export_trie({"_ownData": SMALL_DATA - SMALL_TEXT, "_ownFunction": 0x800})
+    return [("rebase", rebase), ("bind", binds), ("weak_bind", b""), ("lazy_bind", lazy), ("export", trie)]
 
-    pieces = [("rebase", rebase), ("bind", binds), ("weak_bind", b""), ("lazy_bind", lazy), ("export", trie),
-              ("symbols", symbols), ("indirect", indirect), ("strings", strings)]
+
+def _small_symbols(is64):
+    """[(piece, bytes)] of the symbol table, the indirect symbol table (the
+    non-lazy pointers', then the lazy pointer's) and the string table."""
+    strings = b"\0" + b"".join(n.encode() + b"\0" for n in SMALL_NAMES)
+    symbols = b""
+    for n in SMALL_NAMES:
+        strx = strings.index(b"\0" + n.encode() + b"\0") + 1
+        if n in SMALL_DEFINED:
+            sect, value = SMALL_DEFINED[n]
+            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_SECT | F.N_EXT, sect, 0, value)
+        else:
+            symbols += struct.pack(F.NLIST_FORMAT[is64], strx, F.N_UNDF | F.N_EXT, 0, 1 << 8, 0)
+    index = {n: i for i, n in enumerate(SMALL_NAMES)}
+    indirect = struct.pack("<3I", index[F.STUB_BINDER], index["_free"], index["_memcpy"])
+    return [("symbols", symbols), ("indirect", indirect), ("strings", strings)]
+
+
+def _small_linkedit(P, pieces):
+    """({piece: (file offset or 0 when empty, size)}, __LINKEDIT's bytes):
+    the pieces in order, each aligned to the pointer size."""
     placed, body = {}, bytearray()
     for name, piece in pieces:
         body += bytes(-len(body) % P)
-        placed[name] = (linkedit + len(body) if piece else 0, len(piece))
+        placed[name] = (SMALL_LINKEDIT + len(body) if piece else 0, len(piece))
         body += piece
-    segments[2].filesize = len(body)
+    return placed, body
 
+
+def _small_commands(P, placed):
+    """The load commands after the segments': the install name, libSystem,
+    the compressed information, the symbol tables and the minimum macOS."""
     install = b"/usr/local/lib/small.dylib\0"
     system = b"/usr/lib/libSystem.B.dylib\0"
 
     def dylib(cmd, name):
         size = -(-(24 + len(name)) // P) * P
         return struct.pack("<6I", cmd, size, 24, 2, 1 << 16, 1 << 16) + name.ljust(size - 24, b"\0")
-    commands = [s.pack(is64) for s in segments] + [
+    return [
         dylib(F.LC_ID_DYLIB, install), dylib(F.LC_LOAD_DYLIB, system),
         struct.pack("<12I", F.LC_DYLD_INFO_ONLY, 48, *[v for n in F.DYLD_INFO_PIECES for v in placed[n]]),
-        struct.pack("<6I", F.LC_SYMTAB, 24, placed["symbols"][0], len(names), *placed["strings"]),
+        struct.pack("<6I", F.LC_SYMTAB, 24, placed["symbols"][0], len(SMALL_NAMES), *placed["strings"]),
         struct.pack("<20I", F.LC_DYSYMTAB, 80, 0, 0, 0, 2, 2, 4, 0, 0, 0, 0, 0, 0, placed["indirect"][0], 3,
                     0, 0, 0, 0),
         struct.pack("<4I", F.LC_VERSION_MIN_MACOSX, 16, 10 << 16 | 4 << 8, 10 << 16 | 13 << 8),
-    ] + list(extra_commands)
-    loadcmds = b"".join(commands)
-    cpu = F.CPU_TYPE_X86_64 if is64 else F.CPU_TYPE_I386
-    header = struct.pack("<7I", F.MH_MAGIC_64 if is64 else F.MH_MAGIC, cpu, 3, F.MH_DYLIB, len(commands),
-                         len(loadcmds), F.MH_NOUNDEFS | F.MH_DYLDLINK | F.MH_TWOLEVEL) + (b"\0" * 4 if is64 else b"")
-    out = bytearray(linkedit + len(body))
-    out[:len(header) + len(loadcmds)] = header + loadcmds
-    out[0x800:0x810] = b"\xc3" * 0x10
-    struct.pack_into(word, out, data + P, 0x800)          # rebased: _ownFunction
-    struct.pack_into(word, out, data + 4 * P, 0x808)      # the lazy pointer, to its stub helper
-    out[linkedit:] = body
-    return bytes(out)
+    ]
 
 
 def fat(*thin):

@@ -157,7 +157,7 @@ def compare(builds):
     return report, True
 
 
-def main():
+def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--corpus', help='the fuzz corpus to replay (without it, the case tables only)')
     parser.add_argument('--linux-x64', required=True, help='the linux-x64 build of the driver')
@@ -174,14 +174,12 @@ def main():
     args = parser.parse_args()
     if args.macos and not (args.macos_library and args.macos_runtime):
         parser.error('--macos needs --macos-library and --macos-runtime')
+    return args
 
-    missing = [p for p in (args.linux_x64, args.linux_x86) if not os.path.isfile(p)]
-    if missing:
-        print('FAILED: no Linux build of the driver at %s (build the linux-x64 and linux-x86 presets first; '
-              'tools/test-all.sh does)' % ', '.join(missing))
-        return 1
 
-    # (name, how to run it over the inputs, the import check)
+def builds_of(args):
+    """[(name, how to run it over the inputs, the import check: (library,
+    members()) or None)] of the builds the command line names."""
     builds = [('linux-x64', lambda inputs: run([args.linux_x64] + inputs), None),
               ('linux-x86', lambda inputs: run([args.linux_x86] + inputs), None)]
     if args.windows:
@@ -195,7 +193,12 @@ def main():
                                                                           args.macos_runtime, inputs),
                        (args.macos_library, lambda arch=arch, driver=driver: unimported_members_macho(
                            driver, args.macos_library, arch))))
+    return builds
 
+
+def imports_whole(builds):
+    """Whether each build with an import check takes every member of the
+    value type that its library exports; prints each build's verdict."""
     for name, _run, check in builds:
         if check is None:
             continue
@@ -206,12 +209,15 @@ def main():
                   'that %s exports from it:' % (name, len(unimported), public, os.path.basename(library)))
             for d in unimported:
                 print('  ' + d)
-            return 1
+            return False
         print('the %s driver takes all %d members of S3DX::AIVariable that %s exports from it'
               % (name, public, os.path.basename(library)))
+    return True
 
-    inputs = sorted(os.path.join(os.path.abspath(args.corpus), f) for f in os.listdir(args.corpus)) if args.corpus else []
 
+def transcripts_of(builds, inputs):
+    """[(name, lines)] of every build run over the inputs, or None when one
+    stopped before its end (said so)."""
     def timed(run_build):
         started = time.monotonic()
         return run_build(inputs), time.monotonic() - started
@@ -228,22 +234,43 @@ def main():
                   % (name, status, len(lines), (err.strip().splitlines() or [''])[-1]))
             if lines:
                 print('  last line: ' + lines[-1][:300])
-            return 1
+            return None
         print('%s: %d lines in %.1f s' % (name, len(lines), seconds))
         transcripts.append((name, lines))
-    if args.corpus:
-        print('%d inputs of %s replayed' % (len(inputs), args.corpus))
+    return transcripts
 
+
+def verdict(transcripts, expect):
+    """The exit status of the comparison, the report printed: 0 when the
+    transcripts agree, or with expect, when they differ as it says."""
     report, passed = compare(transcripts)
     print('\n'.join(report))
-    if args.expect is None:
+    if expect is None:
         return 0 if passed else 1
-    if not passed and re.search(args.expect, '\n'.join(report)):
-        print('as expected: the comparison fails, matching %r' % args.expect)
+    if not passed and re.search(expect, '\n'.join(report)):
+        print('as expected: the comparison fails, matching %r' % expect)
         return 0
-    print('FAILED: expected the comparison to fail with a report matching %r' % args.expect)
+    print('FAILED: expected the comparison to fail with a report matching %r' % expect)
     return 1
 
+
+def main():
+    args = arguments()
+    missing = [p for p in (args.linux_x64, args.linux_x86) if not os.path.isfile(p)]
+    if missing:
+        print('FAILED: no Linux build of the driver at %s (build the linux-x64 and linux-x86 presets first; '
+              'tools/test-all.sh does)' % ', '.join(missing))
+        return 1
+    builds = builds_of(args)
+    if not imports_whole(builds):
+        return 1
+    inputs = sorted(os.path.join(os.path.abspath(args.corpus), f) for f in os.listdir(args.corpus)) if args.corpus else []
+    transcripts = transcripts_of(builds, inputs)
+    if transcripts is None:
+        return 1
+    if args.corpus:
+        print('%d inputs of %s replayed' % (len(inputs), args.corpus))
+    return verdict(transcripts, args.expect)
 
 if __name__ == '__main__':
     sys.exit(main())

@@ -8,12 +8,18 @@ from child_environment()."""
 import os
 import signal
 import sys
+from collections.abc import Mapping, Sequence
+from types import FrameType
+from typing import TYPE_CHECKING, Any, Callable, NoReturn
+
+if TYPE_CHECKING:
+    import subprocess
 
 # The directory of the project's packages.
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def child_environment(environment=None):
+def child_environment(environment: Mapping[str, str] | None = None) -> dict[str, str]:
     """environment (default os.environ) with tools/ first on PYTHONPATH: the
     environment of a child Python that imports the project's packages, when
     the caller's own module path may have come from its script's directory
@@ -32,19 +38,19 @@ class Ended(BaseException):
     on the way out runs: the probe's process group is ended and temporary
     files are removed (backends.run_probe)."""
 
-    def __init__(self, signum):
+    def __init__(self, signum: int) -> None:
         super().__init__(signum)
         self.signum = signum
 
 
-def _ended(signum, _frame):
+def _ended(signum: int, _frame: FrameType | None) -> NoReturn:
     # Once: a second signal while cleaning up must not cut the clean-up short.
     for s in ENDING_SIGNALS:
         signal.signal(s, signal.SIG_IGN)
     raise Ended(signum)
 
 
-def run_command(main, *arguments):
+def run_command(main: Callable[..., int | None], *arguments: Any) -> NoReturn:
     """Runs a command's main and exits with its status. A reader that stops
     early (`lerpwork-host --list-checks | head`) closes the pipe: the command
     then ends quietly with status 141, as a program killed by SIGPIPE does,
@@ -66,7 +72,7 @@ def run_command(main, *arguments):
     sys.exit(status)
 
 
-def run_child(command, input=None, **options):
+def run_child(command: Sequence[str], input: bytes | str | None = None, **options: Any) -> 'subprocess.CompletedProcess[Any]':
     """subprocess.run(command, input=input, **options) for a command of this
     project: when the caller is ended by a signal (Ended), the child gets
     the same signal and the time to end what it started and remove its
@@ -91,7 +97,7 @@ def run_child(command, input=None, **options):
 CHILD_END_TIME = 20
 
 
-def cache_directory():
+def cache_directory() -> str:
     """The user's cache directory for this project,
     ${XDG_CACHE_HOME:-~/.cache}/lerpwork: the one place outside a build tree
     the tools write to (the Wine prefix, the emulated Mac's records). Raises
@@ -106,7 +112,7 @@ def cache_directory():
 _ESCAPES = {'\t': '\\t', '\n': '\\n', '\r': '\\r', '\\': '\\\\'}
 
 
-def shown_bytes(data):
+def shown_bytes(data: bytes) -> str:
     """Bytes as the user gave them, in one line: UTF-8 text as its
     characters, every other byte and every character that is not printable
     escaped (\\xHH, \\t, \\n, \\r; a backslash doubled, so the escapes read back)."""
@@ -123,12 +129,12 @@ def shown_bytes(data):
     return ''.join(out)
 
 
-def shown_path(path):
+def shown_path(path: str | bytes) -> str:
     """A path as the bytes the user gave (shown_bytes)."""
     return shown_bytes(os.fsencode(path))
 
 
-def shown_text(text):
+def shown_text(text: str) -> str:
     """A text of the probe's records (one character per byte, host/README.md
     "Texts"), such as a loader's message naming a path, as its bytes (shown_bytes)."""
     return shown_bytes(text.encode('latin-1', 'replace'))

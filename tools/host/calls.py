@@ -13,6 +13,7 @@ counted but left as the probe filled it.
 import math
 import re
 import struct
+from typing import Any, NoReturn
 
 from . import floats, lists, view
 from .faults import fault_text
@@ -33,17 +34,21 @@ ESCAPES = {'\\': 0x5c, '"': 0x22, 'n': 0x0a, 't': 0x09, 'r': 0x0d, '0': 0x00}
 ESCAPED = {v: k for k, v in ESCAPES.items()}
 FLOAT_MAX_DOUBLE = struct.unpack('<f', struct.pack('<I', 0x7f7fffff))[0]
 
+# A value: a tuple whose first item names its kind and whose others depend
+# on it (the module's first lines).
+Value = tuple[Any, ...]
+
 
 class LiteralError(ValueError):
     """A call or a result list that is not written in the literal syntax; the
     message says where."""
 
 
-def _bits_value(bits):
+def _bits_value(bits: int) -> float:
     return struct.unpack('<f', struct.pack('<I', bits))[0]
 
 
-def _through_double(text):
+def _through_double(text: str) -> int | None:
     """The magnitude's float bits, rounded through the double nearest the
     text, or None where that could differ from rounding once: the double is
     the nearest double, so only a double that lies exactly halfway between
@@ -59,7 +64,7 @@ def _through_double(text):
     return None if a == (v + other) / 2 else near
 
 
-def float32_bits(text):
+def float32_bits(text: str) -> int:
     """The bits of the 32-bit float nearest the decimal text (ties to even),
     rounded once from the exact value. Raises LiteralError beyond the range."""
     m = SPECIAL.fullmatch(text)
@@ -72,7 +77,7 @@ def float32_bits(text):
     return sign | (fast if fast is not None else rounded_once(text))
 
 
-def rounded_once(text):
+def rounded_once(text: str) -> int:
     """The magnitude's float bits, rounded once from the exact value of the
     decimal text (the slow way, which float32_bits takes where the double
     could mislead it). Raises LiteralError beyond the range or for a text
@@ -86,7 +91,7 @@ def rounded_once(text):
     return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
-def number_text(bits):
+def number_text(bits: int) -> str:
     """The shortest decimal text that reads back as these float bits, laid
     out as Python's repr lays out a float (positional from 1e-4 to below
     1e16, else with an exponent), or inf, -inf, nan, -nan."""
@@ -102,8 +107,8 @@ def number_text(bits):
                 break
         except LiteralError:        # rounded up past the largest float
             continue
-    mantissa, exponent = text.split('e')
-    digits, exponent = mantissa.lstrip('-').replace('.', ''), int(exponent)
+    mantissa, exponent_text = text.split('e')
+    digits, exponent = mantissa.lstrip('-').replace('.', ''), int(exponent_text)
     sign = '-' if bits & 0x80000000 else ''
     if not -4 <= exponent < 16:
         return '%s%s%se%d' % (sign, digits[0], '.' + digits[1:] if len(digits) > 1 else '', exponent)
@@ -114,7 +119,7 @@ def number_text(bits):
     return '%s%s.%s' % (sign, digits[:exponent + 1], digits[exponent + 1:])
 
 
-def repetition(data):
+def repetition(data: bytes) -> tuple[bytes, int] | None:
     """(unit, count) when data is a unit of at most 8 bytes repeated at
     least REPEATED_FROM times, else None."""
     for size in range(1, 9):
@@ -124,7 +129,7 @@ def repetition(data):
     return None
 
 
-def string_text(data):
+def string_text(data: bytes) -> str:
     """A text as a double-quoted literal: printable ASCII as itself, \\\\ \\" \\n \\t \\r
     \\0 for those bytes, \\xHH for every other byte; a repeated unit as
     "UNIT" * COUNT."""
@@ -142,7 +147,7 @@ def string_text(data):
     return '"%s"' % ''.join(out)
 
 
-def value_text(v):
+def value_text(v: Value) -> str:
     """A value as a literal (a result of another kind in angle brackets)."""
     kind = v[0]
     if kind == 'number':
@@ -160,7 +165,7 @@ def value_text(v):
     return '<%s>' % kind
 
 
-def same(expected, got):
+def same(expected: Value, got: Value) -> bool:
     """Whether a result equals an expected literal: numbers by their bits (a
     nan matches any NaN), the rest by kind and value."""
     if expected[0] == 'number' and got[0] == 'number':
@@ -171,26 +176,26 @@ def same(expected, got):
 
 
 class _Reader:
-    def __init__(self, text):
+    def __init__(self, text: str) -> None:
         self.text, self.at = text, 0
 
-    def error(self, what):
+    def error(self, what: str) -> NoReturn:
         raise LiteralError('column %d: %s' % (self.at + 1, what))
 
-    def space(self):
+    def space(self) -> None:
         while self.at < len(self.text) and self.text[self.at] in ' \t':
             self.at += 1
 
-    def peek(self):
+    def peek(self) -> str:
         self.space()
         return self.text[self.at] if self.at < len(self.text) else ''
 
-    def expect(self, c):
+    def expect(self, c: str) -> None:
         if self.peek() != c:
             self.error('expected %s, found %s' % (repr(c), repr(self.text[self.at:self.at + 10]) if self.peek() else 'the end'))
         self.at += 1
 
-    def name(self, what):
+    def name(self, what: str) -> str:
         self.space()
         m = NAME.match(self.text, self.at)
         if not m:
@@ -198,7 +203,7 @@ class _Reader:
         self.at = m.end()
         return m.group(0)
 
-    def value(self):
+    def value(self) -> Value:
         self.space()
         t, at = self.text, self.at
         if t.startswith('"', at):
@@ -224,7 +229,7 @@ class _Reader:
         self.at = m.end()
         return ('number', bits)
 
-    def repeated(self, value):
+    def repeated(self, value: Value) -> Value:
         """A string, or "UNIT" * COUNT when the count follows."""
         m = REPEAT.match(self.text, self.at)
         if not m:
@@ -235,7 +240,7 @@ class _Reader:
         self.at = m.end()
         return ('string', value[1] * count)
 
-    def string(self):
+    def string(self) -> Value:
         start, out = self.at, bytearray()
         self.at += 1
         while True:
@@ -262,9 +267,9 @@ class _Reader:
             else:
                 self.error('unknown escape \\%s (known: \\\\ \\" \\n \\t \\r \\0 \\xHH)' % e)
 
-    def values(self, close=''):
+    def values(self, close: str = '') -> list[Value]:
         """A comma-separated list of literals up to `close` (or the end)."""
-        found = []
+        found: list[Value] = []
         if self.peek() == close:
             return found
         while True:
@@ -273,7 +278,7 @@ class _Reader:
                 return found
             self.at += 1
 
-    def end(self):
+    def end(self) -> None:
         if self.peek():
             self.error('unexpected %s' % repr(self.text[self.at:self.at + 10]))
 
@@ -281,20 +286,20 @@ class _Reader:
 class Call:
     """One call: package, function, arguments (values)."""
 
-    def __init__(self, package, function, arguments):
+    def __init__(self, package: str, function: str, arguments: list[Value]) -> None:
         self.package, self.function, self.arguments = package, function, arguments
 
-    def __str__(self):
+    def __str__(self) -> str:
         return '%s.%s(%s)' % (self.package, self.function, ', '.join(value_text(a) for a in self.arguments))
 
-    def token(self):
+    def token(self) -> str:
         """The call as the probe takes it (HostProbe.cpp, LiteralCall)."""
         parts = ['%s.%s' % (self.package, self.function)]
         for kind, *rest in self.arguments:
             if kind == 'number':
                 parts.append('n%08x' % rest[0])
-            elif kind == 'string' and repetition(rest[0]):
-                unit, count = repetition(rest[0])
+            elif kind == 'string' and (repeated := repetition(rest[0])):
+                unit, count = repeated
                 parts.append('r%08x%s' % (count, unit.hex()))
             elif kind == 'string':
                 parts.append('s' + rest[0].hex())
@@ -307,7 +312,7 @@ class Call:
         return '/'.join(parts)
 
 
-def _call(reader):
+def _call(reader: _Reader) -> Call:
     package = reader.name('package')
     reader.expect('.')
     function = reader.name('function')
@@ -323,7 +328,7 @@ def _call(reader):
     return Call(package, function, arguments)
 
 
-def parse_value(text):
+def parse_value(text: str) -> Value:
     """One literal as a value; raises LiteralError."""
     reader = _Reader(text)
     value = reader.value()
@@ -331,7 +336,7 @@ def parse_value(text):
     return value
 
 
-def parse_call(text):
+def parse_call(text: str) -> Call:
     """A Call from `pkg.fn(literal, ...)`; raises LiteralError."""
     reader = _Reader(text)
     call = _call(reader)
@@ -339,7 +344,7 @@ def parse_call(text):
     return call
 
 
-def _strip_comment(line):
+def _strip_comment(line: str) -> str:
     """The line without its comment (# outside a string)."""
     in_string, i = False, 0
     while i < len(line):
@@ -358,11 +363,11 @@ def _strip_comment(line):
 class Case:
     """A line of a calls file: the call and the results it must give."""
 
-    def __init__(self, line, call, expected):
+    def __init__(self, line: int, call: Call, expected: list[Value]) -> None:
         self.line, self.call, self.expected = line, call, expected
 
 
-def parse_calls_file(text):
+def parse_calls_file(text: str) -> list[Case]:
     """[Case] of a calls file: one `pkg.fn(literals) -> literals` per line
     (`->` with nothing after it: no results), # comments, blank lines.
     Raises LiteralError naming the line."""
@@ -388,7 +393,7 @@ def parse_calls_file(text):
     return cases
 
 
-def result_value(changed):
+def result_value(changed: dict[str, Any]) -> Value:
     """A value from a result slot of a literal-call record (normalized as
     the host view normalizes a variable, view.value)."""
     tag, payload = changed['tag'], changed['payload']
@@ -411,8 +416,10 @@ class Outcome:
     """What one call gave: results (values), or an error (one line) when it
     gave none; notes: what else was wrong with what it wrote."""
 
-    def __init__(self, record):
-        self.results, self.error, self.notes = None, None, []
+    def __init__(self, record: dict[str, Any] | None) -> None:
+        self.results: list[Value] | None = None
+        self.error: str | None = None
+        self.notes: list[str] = []
         if record is None:
             self.error = 'not made: an earlier call of the function crashed or did not return'
         elif record.get('stopped'):
@@ -449,15 +456,21 @@ class Outcome:
             if record.get('arguments_changed'):
                 self.notes.append('the callback wrote to its arguments')
 
-    def text(self):
-        """The results as a literal list (what a calls file's line gives after ->)."""
-        return ', '.join(value_text(v) for v in self.results)
+    def given(self) -> list[Value]:
+        """The results; an outcome with an error has none (ValueError)."""
+        if self.results is None:
+            raise ValueError('the call gave no results: %s' % self.error)
+        return self.results
 
-    def difference(self, expected):
+    def text(self) -> str:
+        """The results as a literal list (what a calls file's line gives after ->)."""
+        return ', '.join(value_text(v) for v in self.given())
+
+    def difference(self, expected: list[Value]) -> str | None:
         """None when the results are the expected ones, else a line saying how they differ."""
         if self.error:
             return self.error
-        got = self.results
+        got = self.given()
         if len(got) == len(expected) and all(same(e, g) for e, g in zip(expected, got)):
             return None
         want = ', '.join(value_text(v) for v in expected) or 'no result'
@@ -470,7 +483,7 @@ class Outcome:
 
 
 
-def describe(v):
+def describe(v: Value) -> tuple[str, Any, str]:
     """(kind, the value's text, a note) of a result, for --call's listing."""
     kind = v[0]
     if kind == 'number':

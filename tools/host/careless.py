@@ -8,6 +8,7 @@ call made is a call a person can type and make again (tools/host/README.md,
 
 import os
 import random
+from collections.abc import Iterable, Sequence
 from typing import NamedTuple
 
 from . import calls
@@ -26,11 +27,11 @@ ROLES = ('kind', 'edge')
 class Value(NamedTuple):
     name: str
     role: str
-    prefixes: tuple
-    value: tuple
+    prefixes: tuple[str, ...]
+    value: calls.Value
 
 
-def values(path=TABLE):
+def values(path: str = TABLE) -> list[Value]:
     """[Value] of the table, in its order; raises ValueError naming the line
     of one that is malformed."""
     out = []
@@ -50,7 +51,7 @@ def values(path=TABLE):
     return out
 
 
-def parameters(inputs):
+def parameters(inputs: str) -> tuple[list[str], bool]:
     """(the parameter names a row's parameter list names, whether it sets a
     bound: it does not end in "...")."""
     items = inputs.split(', ') if inputs else []
@@ -59,14 +60,14 @@ def parameters(inputs):
     return items, True
 
 
-def _filler(name, table):
+def _filler(name: str, table: Sequence[Value]) -> calls.Value:
     """The kind value put in parameter `name`: the one of its kind prefix,
     else the first kind value."""
     kinds = [v for v in table if v.role == 'kind']
     return next((v.value for v in kinds if name[:1] in v.prefixes), kinds[0].value)
 
 
-def table_calls(package, function, inputs, table):
+def table_calls(package: str, function: str, inputs: str, table: Sequence[Value]) -> list[calls.Call]:
     """The calls of the table for one function row: no arguments, as many as
     the list names and every count below, one more and the most the probe
     passes (nil after the named ones); then each value of the table in each named position (position 0
@@ -83,7 +84,8 @@ def table_calls(package, function, inputs, table):
             arguments = list(fill) or [v.value]
             arguments[position] = v.value
             lists.append(arguments)
-    seen, out = set(), []
+    seen: set[tuple[calls.Value, ...]] = set()
+    out: list[calls.Call] = []
     for arguments in lists:
         key = tuple(arguments)
         if key not in seen:
@@ -92,7 +94,7 @@ def table_calls(package, function, inputs, table):
     return out
 
 
-def _random_value(rng, table):
+def _random_value(rng: random.Random, table: Sequence[Value]) -> calls.Value:
     """A table value, a finite float of random bits, or a short random text."""
     draw = rng.random()
     if draw < 0.7:
@@ -105,7 +107,8 @@ def _random_value(rng, table):
     return ('string', bytes(rng.randint(1, 255) for _ in range(rng.randint(1, 8))))
 
 
-def random_calls(package, function, inputs, seed, count, table):
+def random_calls(package: str, function: str, inputs: str, seed: int, count: int,
+                 table: Sequence[Value]) -> list[calls.Call]:
     """`count` calls of one function drawn with `seed`: the same seed gives
     the same calls, whatever else is drawn for other functions."""
     rng = random.Random('%d:%s.%s' % (seed, package, function))
@@ -117,7 +120,8 @@ def random_calls(package, function, inputs, seed, count, table):
     return out
 
 
-def plan(rows, seed=DEFAULT_SEED, count=DEFAULT_RANDOM, table_too=True, table=None):
+def plan(rows: Iterable[tuple[str, str, str | None]], seed: int = DEFAULT_SEED, count: int = DEFAULT_RANDOM,
+         table_too: bool = True, table: Sequence[Value] | None = None) -> list[calls.Call]:
     """The careless calls of the function rows [(package name, function
     name, parameter list)]: per row the table's calls (unless table_too is
     false) and then `count` random ones."""

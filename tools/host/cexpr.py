@@ -15,8 +15,15 @@ else raises ExpressionError naming the form it does not read.
 
 import math
 import re
+from typing import Union
 
 from . import floats
+
+
+# A typed value: ('int', an int) or ('float' | 'double', a Python float).
+Typed = tuple[str, Union[int, float]]
+# A token: (kind: number, name, text or op; its text); (None, None) past the end.
+Token = tuple[Union[str, None], Union[str, None]]
 
 
 class ExpressionError(ValueError):
@@ -40,26 +47,28 @@ INTEGER_SUFFIX = re.compile(r'(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?')
 MAX_INTEGER = 2 ** 64 - 1
 
 
-def _tokens(text):
-    at, out = 0, []
+def _tokens(text: str) -> list[Token]:
+    at = 0
+    out: list[Token] = []
     while at < len(text):
         m = TOKEN.match(text, at)
         if not m:
             if not text[at:].strip():
                 break
             raise ExpressionError('"%s" is not part of a constant this tool reads' % text[at:at + 20].strip())
-        kind = m.lastgroup
+        kind = m.lastgroup or ''          # each of TOKEN's alternatives is a named group
         out.append((kind, m.group(kind)))
         at = m.end()
     return out
 
 
-def _literal(text):
+def _literal(text: str) -> Typed:
     """(type, value) of a number literal: an int for an integer, else a
     Python float rounded to its type."""
     hexadecimal = text[:2] in ('0x', '0X')
     floating = ('.' in text or re.search('[pP]', text)) if hexadecimal else re.search(r'[.eE]', text)
-    body = re.match(r'0[xX][0-9a-fA-F.]*(?:[pP][+-]?\d+)?' if hexadecimal else r'[0-9.]*(?:[eE][+-]?\d+)?', text).group(0)
+    found = re.match(r'0[xX][0-9a-fA-F.]*(?:[pP][+-]?\d+)?' if hexadecimal else r'[0-9.]*(?:[eE][+-]?\d+)?', text)
+    body = found.group(0) if found else ''    # both patterns match the empty text too
     suffix = text[len(body):]
     try:
         if floating:
@@ -83,16 +92,16 @@ def _literal(text):
     return 'int', value
 
 
-def _round(kind, value):
+def _round(kind: str, value: int | float) -> float:
     return floats.rounded(value, floats.FLOAT if kind == 'float' else floats.DOUBLE)
 
 
-def _common(a, b):
+def _common(a: Typed, b: Typed) -> str:
     kinds = {a[0], b[0]}
     return 'double' if 'double' in kinds else 'float' if 'float' in kinds else 'int'
 
 
-def _divide(x, y):
+def _divide(x: float, y: float) -> float:
     if y:
         return x / y
     if math.isnan(x) or x == 0:
@@ -100,7 +109,7 @@ def _divide(x, y):
     return math.copysign(math.inf, x) * math.copysign(1, y)
 
 
-def _apply(op, a, b):
+def _apply(op: str, a: Typed, b: Typed) -> Typed:
     kind = _common(a, b)
     x, y = a[1], b[1]
     if kind == 'int':
@@ -121,40 +130,40 @@ def _apply(op, a, b):
 
 
 class _Parser:
-    def __init__(self, text):
+    def __init__(self, text: str) -> None:
         self.tokens, self.at = _tokens(text), 0
 
-    def peek(self):
+    def peek(self) -> Token:
         return self.tokens[self.at] if self.at < len(self.tokens) else (None, None)
 
-    def take(self, value=None):
-        token = self.peek()
-        if token[0] is None or (value is not None and token[1] != value):
+    def take(self, value: str | None = None) -> tuple[str, str]:
+        kind, text = self.peek()
+        if kind is None or text is None or (value is not None and text != value):
             raise ExpressionError('expected %s, found %s' % (repr(value) if value else 'a value',
-                                                             repr(token[1]) if token[1] else 'the end'))
+                                                             repr(text) if text else 'the end'))
         self.at += 1
-        return token
+        return kind, text
 
-    def expression(self):
+    def expression(self) -> Typed:
         value = self.term()
         while self.peek()[1] in ('+', '-'):
             value = _apply(self.take()[1], value, self.term())
         return value
 
-    def term(self):
+    def term(self) -> Typed:
         value = self.unary()
         while self.peek()[1] in ('*', '/'):
             value = _apply(self.take()[1], value, self.unary())
         return value
 
-    def unary(self):
+    def unary(self) -> Typed:
         if self.peek()[1] in ('+', '-'):
             op = self.take()[1]
             kind, value = self.unary()
             return kind, value if op == '+' else -value
         return self.primary()
 
-    def primary(self):
+    def primary(self) -> Typed:
         kind, text = self.take()
         if kind == 'number':
             return _literal(text)
@@ -168,7 +177,7 @@ class _Parser:
             raise ExpressionError('the name %s (only numbers and the builtins %s)' % (text, ', '.join(sorted(BUILTINS))))
         raise ExpressionError('%s where a value belongs' % repr(text))
 
-    def builtin(self, name):
+    def builtin(self, name: str) -> Typed:
         kind, value, takes_text = BUILTINS[name]
         self.take('(')
         if takes_text:
@@ -178,7 +187,7 @@ class _Parser:
         return kind, value
 
 
-def evaluate(text):
+def evaluate(text: str) -> float:
     """The 32-bit float a constant written as text initialises (a Python
     float); raises ExpressionError."""
     parser = _Parser(text)

@@ -11,7 +11,7 @@ import re
 from . import lists
 
 
-def data_max_count():
+def data_max_count() -> int:
     with open(os.path.join(lists.ROOT, 'build', 'windows-x86.cmake'), encoding='utf-8') as f:
         found = re.findall(r'-DLERPWORK_ENGINE_DATA_MAX_COUNT=(\d+)\b', f.read())
     if len(found) != 1:
@@ -19,7 +19,7 @@ def data_max_count():
     return int(found[0])
 
 
-def split():
+def split() -> tuple[list[str], list[str]]:
     """(data objects, objects filled at load), each in list order."""
     limit = data_max_count()
     objects = [o for o in lists.engine_objects() if o['count']]

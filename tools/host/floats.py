@@ -21,7 +21,7 @@ class Format:
     """A binary format: `digits` bits of significand (the hidden one
     included), exponents of normal numbers from `emin` to `emax`."""
 
-    def __init__(self, name, digits, emin, emax):
+    def __init__(self, name: str, digits: int, emin: int, emax: int) -> None:
         self.name, self.digits, self.emin, self.emax = name, digits, emin, emax
 
 
@@ -37,12 +37,12 @@ DECIMAL = re.compile(r'([0-9]*)(?:\.([0-9]*))?(?:[eE]([+-]?[0-9]+))?')
 HEXADECIMAL = re.compile(r'0[xX]([0-9a-fA-F]*)(?:\.([0-9a-fA-F]*))?(?:[pP]([+-]?[0-9]+))?')
 
 
-def _bounded(text):
+def _bounded(text: str) -> None:
     if len(text) > MAX_TEXT:
         raise NumberError('a number of %d characters (at most %d)' % (len(text), MAX_TEXT))
 
 
-def _scaled(mantissa, base, exponent, limit):
+def _scaled(mantissa: int, base: int, exponent: int, limit: int) -> Fraction:
     """mantissa * base**exponent exactly, with a magnitude past base**limit
     (either way) replaced by base**(±limit), which rounds alike."""
     if mantissa == 0:
@@ -55,7 +55,7 @@ def _scaled(mantissa, base, exponent, limit):
     return mantissa * Fraction(base) ** exponent
 
 
-def decimal(text):
+def decimal(text: str) -> Fraction:
     """The exact value of an unsigned decimal text (`12`, `1.5e-3`, `.5`),
     bounded as the module says; raises NumberError."""
     _bounded(text)
@@ -67,7 +67,7 @@ def decimal(text):
     return _scaled(int((whole + fraction).lstrip('0') or '0'), 10, exponent, BEYOND)
 
 
-def hexadecimal(text):
+def hexadecimal(text: str) -> Fraction:
     """The exact value of an unsigned hexadecimal text: an integer `0x2A` or
     a float `0x1.8p3` (the binary exponent is required when there is a
     point, as in C); raises NumberError."""
@@ -81,7 +81,7 @@ def hexadecimal(text):
     return _scaled(int(digits, 16), 2, exponent, BEYOND * 4)
 
 
-def rounded(value, fmt):
+def rounded(value: Fraction | int | float, fmt: Format) -> float:
     """value (a Fraction, an int or a float) rounded to the
     nearest number of fmt, ties to even, as a Python float (every float and
     double is one exactly); past the largest finite number, infinity."""

@@ -12,15 +12,74 @@ import os
 import re
 import shlex
 import struct
+from collections.abc import Callable, Collection, Iterator, Sequence
+from typing import Any, NoReturn, TypedDict, TypeVar
 
 import inputs
 
 from . import cexpr
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# This project's plug-in source tree: the lists read when no other is given.
+SOURCE = os.path.join(ROOT, 'src')
 
 
-def _read(relative):
+class FunctionRow(TypedDict):
+    """A row of a package's function list (functions)."""
+    name: str
+    inputs: str
+    outputs: str
+    result: str
+    help: str
+
+
+class ConstantRow(TypedDict):
+    """A row of a package's constant list (constants)."""
+    name: str
+    value: float
+    bits: int
+    help: str
+
+
+class EngineObject(TypedDict):
+    """An engine package object of the SDK's list (engine_objects)."""
+    type: str
+    object: str
+    count: int
+    members: list[tuple[str, int | None]]
+
+
+class PathCase(TypedDict):
+    """One of SetContentsDirectory's cases (probe_inputs)."""
+    case: str
+    length: int | None
+    text: str | None
+
+
+class RegisterAgain(TypedDict):
+    """A registration of test position 0 that follows the first (probe_inputs)."""
+    case: str
+    sentinel: int | str | None
+
+
+class ProbeInputs(TypedDict):
+    """The host probe's fixed inputs and limits (probe_inputs)."""
+    limits: dict[str, Any]                  # each limit's literal (_literal), by its name
+    paths: list[PathCase]
+    unknown_identifiers: list[int]
+    register_again: list[RegisterAgain]
+    call_arguments: list[Any]               # literals of the value type's kinds
+    calls: list[int]
+    hand_overs: list[str]
+    engine_events: list[tuple[Any, ...]]
+    audio_backend_indexes: list[int]
+    outside_package_indexes: list[int]
+
+
+_Row = TypeVar('_Row')
+
+
+def _read(relative: str) -> str:
     with open(os.path.join(ROOT, relative), encoding='latin-1') as f:
         return f.read()
 
@@ -29,7 +88,7 @@ def _read(relative):
 _COMMENT = re.compile(r'("(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\')|//[^\n]*|/\*.*?\*/', re.S)
 
 
-def _strip_comments(text):
+def _strip_comments(text: str) -> str:
     """text without its comments; a block comment leaves a blank and its
     line ends, so that offsets keep their line numbers."""
     return _COMMENT.sub(lambda m: m.group(1) or (' ' + '\n' * m.group(0).count('\n') if m.group(0)[1] == '*' else ''),
@@ -47,7 +106,7 @@ _ESCAPE = re.compile(r'\\(?:([0-7]{1,3})|x([0-9a-fA-F]*)|u([0-9a-fA-F]{4})|U([0-
 _LITERAL = re.compile(r'\s*"((?:[^"\\\n]|\\.)*)"\s*', re.S)
 
 
-def _escape(m):
+def _escape(m: re.Match[str]) -> bytes:
     """The bytes of one escape sequence; ValueError when it is malformed."""
     octal, hexadecimal, short, long, other = m.groups()
     if octal:
@@ -69,15 +128,16 @@ def _escape(m):
     return _malformed('\\' + (other or ''), 'is not an escape of C++')
 
 
-def _malformed(escape, why):
+def _malformed(escape: str, why: str) -> NoReturn:
     raise ValueError('the escape %s %s' % (escape, why))
 
 
-def _c_string(literal):
+def _c_string(literal: str) -> str:
     """Decodes a sequence of adjacent C string literals into its bytes as a
     str (Latin-1), with C++'s escapes; ValueError when the text is not such
     a sequence or holds a malformed escape."""
-    out, at = [], 0
+    out: list[str] = []
+    at = 0
     while at < len(literal) or not out:
         m = _LITERAL.match(literal, at)
         if not m:
@@ -88,19 +148,20 @@ def _c_string(literal):
     return ''.join(out)
 
 
-def float_bits(value):
+def float_bits(value: float) -> int:
     """The bits of a value rounded to a 32-bit float, as an integer."""
     return struct.unpack('<I', struct.pack('<f', value))[0]
 
 
-def _macro_calls(text, macro, named=False, where=None):
+def _macro_calls(text: str, macro: str, named: bool = False, where: str | None = None) -> Iterator[Any]:
     """Yields the argument text of every call of macro in text (balanced
     parentheses, strings respected); with named, (macro name, argument
     text, line of the call). Raises SourceError, naming `where` and the
     line, for a call that is never closed."""
     text = _strip_comments(text)
     for m in re.finditer(r'\b' + macro + r'\s*\(', text):
-        depth, i, in_string = 1, m.end(), False
+        depth, i = 1, m.end()
+        in_string = ''
         while depth:
             if i >= len(text):
                 raise SourceError('%s:%d: %s is never closed' % (where or 'the text', _line(text, m.start()),
@@ -110,7 +171,7 @@ def _macro_calls(text, macro, named=False, where=None):
                 if c == '\\':
                     i += 1
                 elif c == in_string:
-                    in_string = False
+                    in_string = ''
             elif c in '"\'':
                 in_string = c
             elif c == '(':
@@ -121,14 +182,17 @@ def _macro_calls(text, macro, named=False, where=None):
         yield (m.group(0).split('(')[0].strip(), text[m.end():i - 1], _line(text, m.start())) if named else text[m.end():i - 1]
 
 
-def _line(text, offset):
+def _line(text: str, offset: int) -> int:
     return text.count('\n', 0, offset) + 1
 
 
-def _arguments(arguments):
+def _arguments(arguments: str) -> list[str]:
     """The arguments of a macro call, split at the commas outside strings
     and parentheses."""
-    parts, current, quote, depth, i = [], [], None, 0, 0
+    parts: list[str] = []
+    current: list[str] = []
+    quote = ''
+    depth, i = 0, 0
     while i < len(arguments):
         c = arguments[i]
         current.append(c)
@@ -137,7 +201,7 @@ def _arguments(arguments):
                 current.append(arguments[i + 1:i + 2])
                 i += 1
             elif c == quote:
-                quote = None
+                quote = ''
         elif c in '"\'':
             quote = c
         elif c in '([{':
@@ -158,7 +222,7 @@ class ListsError(ValueError):
     every candidate found."""
 
 
-def _list_file(name, kind, source):
+def _list_file(name: str, kind: str, source: str) -> str | None:
     """The path of the list <name>Functions.inc or <name>Constants.inc under
     the source tree, or None when the package has none; ListsError when
     the tree holds several."""
@@ -169,7 +233,7 @@ def _list_file(name, kind, source):
     return found[0] if found else None
 
 
-def _list_text(path):
+def _list_text(path: str) -> str:
     """A file of a source tree as text; SourceError naming it when it is no
     regular file of a source's size (a FIFO named *.cpp, say: tools/inputs.py)."""
     try:
@@ -180,7 +244,7 @@ def _list_text(path):
         raise SourceError('%s: cannot be read: %s' % (path, e.strerror or e))
 
 
-def _rows(path, macro, fields, read):
+def _rows(path: str, macro: str, fields: Sequence[str], read: Callable[[dict[str, str]], _Row]) -> list[_Row]:
     """The rows of a list: read(arguments) of every call of macro, which
     must have the given fields; SourceError names the file and line of a
     row that does not read."""
@@ -199,66 +263,68 @@ def _rows(path, macro, fields, read):
     return rows
 
 
-def functions(path=None):
+def functions(path: str | None = None) -> list[FunctionRow]:
     """The function rows of a package's list (default: the "Lerpwork" list):
     dicts of name, inputs, outputs, result ('Nil' or 'None'), help. A list
     holds one <PREFIX>_FUNCTION ( name, inputs, outputs, result, help ) per row."""
-    def read(row):
+    def read(row: dict[str, str]) -> FunctionRow:
         return {'name': row['name'], 'inputs': _c_string(row['inputs']), 'outputs': _c_string(row['outputs']),
                 'result': row['result'], 'help': _c_string(row['help'])}
     return _rows(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkFunctions.inc'), r'[A-Z][A-Z0-9_]*_FUNCTION',
                  ('name', 'inputs', 'outputs', 'result', 'help'), read)
 
 
-def constants(path=None):
+def constants(path: str | None = None) -> list[ConstantRow]:
     """The constant rows of a package's list (default: the "Lerpwork" list):
     dicts of name, bits (of the float value), value, help. A list holds one
     <PREFIX>_CONSTANT ( name, value, help ) per row, the value written as
     a compiler reads it (host.cexpr)."""
-    def read(row):
+    def read(row: dict[str, str]) -> ConstantRow:
         number = cexpr.evaluate(row['value'])
         return {'name': row['name'], 'value': number, 'bits': float_bits(number), 'help': _c_string(row['help'])}
     return _rows(path or os.path.join(ROOT, 'src/Lerpwork/LerpworkConstants.inc'), r'[A-Z][A-Z0-9_]*_CONSTANT',
                  ('name', 'value', 'help'), read)
 
 
-def engine_objects():
+def engine_objects() -> list[EngineObject]:
     """The engine package objects in list order: dicts of object, type, members.
 
     A member is ('number', bits) or ('nil', None).
     """
-    objects = []
+    objects: list[EngineObject] = []
     text = _strip_comments(_read('sdk/S3DXAIEngineConstants.inc'))
     pattern = re.compile(r'S3DX_ENGINE_(PACKAGE_BEGIN|NUMBER|NIL|PACKAGE_END|EMPTY_PACKAGE)\s*\(([^)]*)\)')
-    current = None
+    current: EngineObject | None = None
     for kind, args in pattern.findall(text):
         parts = [p.strip() for p in args.split(',')]
+        if kind in ('NUMBER', 'NIL', 'PACKAGE_END') and current is None:
+            raise ValueError('engine constant row S3DX_ENGINE_%s (%s) outside a package' % (kind, args.strip()))
         if kind == 'PACKAGE_BEGIN':
             current = {'type': parts[0] + 'Package', 'object': parts[1], 'count': int(parts[2]), 'members': []}
-        elif kind == 'NUMBER':
+        elif kind == 'NUMBER' and current is not None:
             if int(parts[1]) != len(current['members']):
                 raise ValueError('engine constant %s position %s out of order' % (current['object'], parts[1]))
             current['members'].append(('number', float_bits(float(parts[2].rstrip('fF')))))
-        elif kind == 'NIL':
+        elif kind == 'NIL' and current is not None:
             current['members'].append(('nil', None))
-        elif kind == 'PACKAGE_END':
+        elif kind == 'PACKAGE_END' and current is not None:
             if len(current['members']) != current['count']:
                 raise ValueError('engine object %s: %d members, count %d' % (current['object'], len(current['members']), current['count']))
             objects.append(current)
             current = None
-        else:
+        elif kind == 'EMPTY_PACKAGE':
             objects.append({'type': parts[0] + 'Package', 'object': parts[1], 'count': 0, 'members': []})
     return objects
 
 
-def identifiers():
+def identifiers() -> list[tuple[int, int]]:
     """The engine-function identifiers in test order: (identifier, slot) pairs."""
     text = _strip_comments(_read('sdk/S3DXAIEngineIdentifiers.inc'))
     return [(int(i, 0), int(s, 0)) for i, s in
             re.findall(r'S3DX_ENGINE_FUNCTION\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)', text)]
 
 
-def _literal(text):
+def _literal(text: str) -> int | float | str | bool:
     """A C literal of a list row: an integer, a float, a string or a bool."""
     text = text.strip()
     if text.startswith('"'):
@@ -276,7 +342,7 @@ _PROBE_ROWS = ('LIMIT', 'PATH_TEXT', 'PATH_MADE', 'PATH_NULL', 'UNKNOWN_IDENTIFI
 
 
 @functools.lru_cache(maxsize=None)
-def probe_inputs():
+def probe_inputs() -> ProbeInputs:
     """The host probe's fixed inputs and limits, from tools/host/ProbeInputs.inc
     (which the probe compiles in), as a dict:
 
@@ -294,7 +360,7 @@ def probe_inputs():
     The dict is shared between callers: read it, never change it.
     """
     text = _strip_comments(_read('tools/host/ProbeInputs.inc'))
-    inputs = {'limits': {}, 'paths': [], 'unknown_identifiers': [], 'register_again': [], 'call_arguments': [],
+    inputs: ProbeInputs = {'limits': {}, 'paths': [], 'unknown_identifiers': [], 'register_again': [], 'call_arguments': [],
               'calls': [], 'hand_overs': [], 'engine_events': [], 'audio_backend_indexes': [],
               'outside_package_indexes': []}
     fresh = len(identifiers())
@@ -306,7 +372,8 @@ def probe_inputs():
         if kind == 'LIMIT':
             inputs['limits'][parts[0]] = _literal(parts[1])
             continue
-        args = [_literal(a) for a in parts]
+        # Each literal of the kind its row takes (PATH_MADE: case, length; ...).
+        args: list[Any] = [_literal(a) for a in parts]
         if kind == 'PATH_TEXT':
             inputs['paths'].append({'case': args[0], 'length': len(args[1]), 'text': args[1]})
         elif kind == 'PATH_MADE':
@@ -336,15 +403,24 @@ def probe_inputs():
     return inputs
 
 
-def slot_count():
-    return int(re.search(r'kCallbackCount\s*=\s*(\d+)', _read('sdk/S3DXAIEngineAPI.h')).group(1))
+def _declared(relative: str, name: str, number: str = r'\d+') -> int:
+    """The number a header of the tree declares as `name = NUMBER`;
+    ValueError when it declares none."""
+    found = re.search(name + r'\s*=\s*(' + number + ')', _read(relative))
+    if not found:
+        raise ValueError('%s declares no %s' % (relative, name))
+    return int(found.group(1), 0)
 
 
-def sdk_version():
-    return int(re.search(r'kSDKVersion\s*=\s*(0x[0-9a-fA-F]+|\d+)', _read('sdk/S3DXPlugin.h')).group(1), 0)
+def slot_count() -> int:
+    return _declared('sdk/S3DXAIEngineAPI.h', 'kCallbackCount')
 
 
-def packages(source=None, published=None):
+def sdk_version() -> int:
+    return _declared('sdk/S3DXPlugin.h', 'kSDKVersion', r'0x[0-9a-fA-F]+|\d+')
+
+
+def packages(source: str | None = None, published: Collection[str] | None = None) -> list[dict[str, Any]]:
     """The packages a plug-in's source tree publishes, in slot order: dicts
     of slot, class, name, functions, constants, and missing: for a list the
     tree does not have ('function', 'constant'), what was looked for.
@@ -352,7 +428,8 @@ def packages(source=None, published=None):
     return read_lists(source, published)[0]
 
 
-def read_lists(source=None, published=None):
+def read_lists(source: str | None = None, published: Collection[str] | None = None
+               ) -> tuple[list[dict[str, Any]], list[str]]:
     """(packages as packages() gives them, the files read: the plug-in
     object's unit, then each package's lists).
 
@@ -368,13 +445,13 @@ def read_lists(source=None, published=None):
     packages a library hands out; default: any). Raises ListsError, naming
     what it found, when several plug-in objects qualify, a class is named
     twice, or a package has several lists of one kind."""
-    root = source or os.path.join(ROOT, 'src')
+    root = source or SOURCE
     units = {}
     for directory, _dirs, files in sorted(os.walk(root)):
         for f in sorted(files):
             if f.endswith('.cpp'):
                 units[os.path.join(directory, f)] = _strip_comments(_list_text(os.path.join(directory, f)))
-    names = {}
+    names: dict[str, dict[str, str]] = {}
     for path, text in units.items():
         for m in re.finditer(r'S3DX_AIPACKAGE_DEFINE_OPERATIONS\s*\(\s*(\w+)\s*,\s*("[^"\n]*")\s*\)', text):
             try:
@@ -418,12 +495,12 @@ def read_lists(source=None, published=None):
     return result, files
 
 
-def string_pool_size():
+def string_pool_size() -> int:
     """The temporary string pool's size in bytes, as the SDK declares it."""
-    return int(re.search(r'kStringPoolSize\s*=\s*(\d+)', _read('sdk/S3DXAIVariable.h')).group(1))
+    return _declared('sdk/S3DXAIVariable.h', 'kStringPoolSize')
 
 
-def function_row(name, path=None):
+def function_row(name: str, path: str | None = None) -> int:
     """The row number of the function called name in a package's list (default: the "Lerpwork" list)."""
     names = [f['name'] for f in functions(path)]
     if names.count(name) != 1:
@@ -431,14 +508,14 @@ def function_row(name, path=None):
     return names.index(name)
 
 
-def expand_rows(text, path=None):
+def expand_rows(text: str, path: str | None = None) -> str:
     """text with every "{row NAME}" replaced by the row number of the function
     NAME (function_row), and every "{row NAME-K}" and "{name NAME-K}" by the
     number and name of the row K rows before it, so that an expected message
     finds its rows by name."""
     names = [f['name'] for f in functions(path)]
 
-    def expand(m):
+    def expand(m: re.Match[str]) -> str:
         row = function_row(m.group(2), path) - int(m.group(3) or 0)
         if row < 0:
             raise ValueError('no row %s before %s' % (m.group(3), m.group(2)))
@@ -446,11 +523,11 @@ def expand_rows(text, path=None):
     return re.sub(r'\{(row|name) (\w+)(?:-(\d+))?\}', expand, text)
 
 
-def deliverables():
+def deliverables() -> dict[str, list[str] | None]:
     """{deliverable: the options of its file checks (lerpwork-host
     --file-checks) as a list, or None}, in the order of
     tools/deliverables.txt."""
-    listed = {}
+    listed: dict[str, list[str] | None] = {}
     for line in _read('tools/deliverables.txt').splitlines():
         if line.strip() and not line.startswith('#'):
             name, *check = shlex.split(line)

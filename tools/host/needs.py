@@ -18,14 +18,16 @@ import re
 import struct
 import subprocess
 
-import macho
+from macho.codecs import MachOError
+from macho.format import FAT_MAGIC, MH_CIGAM, MH_CIGAM_64
+from macho.image import Image, slices
 
 
 class NeedsError(Exception):
-    pass
+    """What a file needs cannot be read; the message says why."""
 
 
-def _pe(path):
+def _pe(path: str) -> str:
     import pefile
     try:
         pe = pefile.PE(path, fast_load=True)
@@ -44,40 +46,41 @@ def _pe(path):
         oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion, width, ', '.join(dlls) or 'no DLL')
 
 
-def _slice_needs(image):
+def _slice_needs(image: Image) -> str:
     minimum = 'macOS %s or later' % image.min_os['minimum'] if image.min_os else 'no minimum macOS recorded'
     libraries = ['%s (compatibility %s)' % (d['name'], d['compatibility']) for d in image.dylibs]
     return '%s; %s' % (minimum, ', '.join(libraries) or 'no library')
 
 
-def _macho(path):
+def _macho(path: str) -> str:
     with open(path, 'rb') as f:
         data = f.read()
     try:
-        found = [(label, _slice_needs(macho.Image(blob))) for label, blob in macho.slices(data)]
-    except macho.MachOError as e:
+        found = [(label, _slice_needs(Image(blob))) for label, blob in slices(data)]
+    except MachOError as e:
         raise NeedsError(str(e))
     if len(found) == 1 and found[0][0] is None:
         return found[0][1]
     # Slices that need the same are named together, in file order.
-    grouped = {}
+    grouped: dict[str, list[str | None]] = {}
     for label, text in found:
         grouped.setdefault(text, []).append(label)
-    return '; '.join('%s: %s' % (', '.join(labels), text) for text, labels in grouped.items())
+    return '; '.join('%s: %s' % (', '.join(str(label) for label in labels), text) for text, labels in grouped.items())
 
 
-def _version_key(version):
+def _version_key(version: str) -> list[int | str]:
     return [int(part) if part.isdigit() else part for part in re.split(r'[._]', version)]
 
 
-def _elf(path):
+def _elf(path: str) -> str:
     dynamic = subprocess.run(['readelf', '-dW', '--', path], capture_output=True, text=True, encoding='latin-1')
     if dynamic.returncode or dynamic.stderr.strip():
         # readelf says what it could not read on stderr, and may still exit 0.
         raise NeedsError(dynamic.stderr.strip().splitlines()[-1] if dynamic.stderr.strip() else 'readelf failed')
     needed = re.findall(r'\(NEEDED\)\s+Shared library: \[(.+?)\]', dynamic.stdout)
     versions = subprocess.run(['readelf', '-VW', '--', path], capture_output=True, text=True, encoding='latin-1').stdout
-    newest, current = {}, None
+    newest: dict[str, dict[str, tuple[str, str]]] = {}
+    current = None
     for line in versions.splitlines():
         m = re.search(r'Version: \d+\s+File: (\S+)', line)
         if m:
@@ -95,14 +98,14 @@ def _elf(path):
     return ', '.join(parts) or 'no library'
 
 
-def needs(path):
+def needs(path: str) -> str:
     with open(path, 'rb') as f:
         head = f.read(4)
     if head == b'\x7fELF':
         reader = _elf
     elif head[:2] == b'MZ':
         reader = _pe
-    elif len(head) == 4 and int.from_bytes(head, 'big') in (macho.FAT_MAGIC, macho.MH_CIGAM, macho.MH_CIGAM_64):
+    elif len(head) == 4 and int.from_bytes(head, 'big') in (FAT_MAGIC, MH_CIGAM, MH_CIGAM_64):
         reader = _macho
     else:
         raise NeedsError('not a shared library (no ELF, PE or Mach-O header)')

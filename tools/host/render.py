@@ -4,10 +4,13 @@ import os
 import json
 import struct
 
-from .view import record_text
+from .view import JSONObject, record_text
+
+# A --json or --file-checks document, or a part of one: JSON as written.
+Document = JSONObject
 
 
-def float_text(bits):
+def float_text(bits: int) -> str:
     """The shortest decimal text that reads back as the same 32-bit float."""
     f = struct.unpack('<f', struct.pack('<I', bits))[0]
     for p in range(1, 10):
@@ -20,7 +23,7 @@ def float_text(bits):
     return repr(f)
 
 
-def value_text(v):
+def value_text(v: JSONObject | None) -> str:
     if v is None:
         return '?'
     if v.get('crashed'):
@@ -35,14 +38,14 @@ def value_text(v):
     return '%s %s' % (v['type'], v.get('payload', 'null' if v.get('payload_null') else 'non-null'))
 
 
-def signature(package, row):
+def signature(package: str, row: JSONObject) -> str:
     outputs = row.get('outputs') or ''
     inputs = row.get('inputs') or ''
     call = '%s.%s ( %s )' % (package, row.get('name'), inputs) if inputs else '%s.%s ( )' % (package, row.get('name'))
     return '%s = %s' % (outputs, call) if outputs else call
 
 
-def _result_text(calls):
+def _result_text(calls: dict[str, JSONObject]) -> str:
     texts = set()
     for outcome in calls.values():
         if outcome.get('crashed'):
@@ -55,7 +58,7 @@ def _result_text(calls):
     return '; '.join(sorted(texts))
 
 
-def listing(document, label):
+def listing(document: Document, label: str) -> str:
     """The readable listing of one stream's --json document."""
     v = document['view']
     out = [_title(document, label)]
@@ -115,13 +118,13 @@ def listing(document, label):
     return '\n'.join(out)
 
 
-def _shown(path):
+def _shown(path: str) -> str:
     """A path as the user can type it from here."""
     relative = os.path.relpath(path)
     return path if relative.startswith('..') else relative
 
 
-def _printed(entries):
+def _printed(entries: list[JSONObject]) -> list[str]:
     """The lines of what the plug-in printed, under the record of the calls
     that printed it (view.printed)."""
     out = ['Printed by the plug-in:'] if entries else []
@@ -135,14 +138,14 @@ def _printed(entries):
     return out
 
 
-def _title(document, label):
+def _title(document: Document, label: str) -> str:
     b = document['build']
     return '%s (%s%s, %s, %s-byte pointers, %s-byte variables)' % (
         label, b.get('file'), ', slice %s' % b['slice'] if b.get('slice') else '',
         b.get('platform'), b.get('pointer_size'), b.get('variable_size'))
 
 
-def _checks(results):
+def _checks(results: list[JSONObject]) -> list[str]:
     """The lines of check results, details under each."""
     out = []
     width = max((len(c['name']) for c in results), default=0)
@@ -155,11 +158,11 @@ def _checks(results):
     return out
 
 
-def _summary(s):
+def _summary(s: dict[str, int]) -> str:
     return '%d checks: %s' % (sum(s.values()), ', '.join('%d %s' % (n, k) for k, n in s.items()))
 
 
-def _careless(document):
+def _careless(document: Document) -> list[str]:
     """The line that says how the careless calls were drawn: the seed that
     draws them again."""
     made = document.get('careless')
@@ -169,7 +172,7 @@ def _careless(document):
         made['made'], 'the table\'s and ' if made.get('table', True) else '', made['random_per_function'], made['seed'])]
 
 
-def file_listing(document, label):
+def file_listing(document: Document, label: str) -> str:
     """The readable listing of a file's --file-checks document."""
     title = '%s (%s, file checks%s)' % (label, document['file'], ' of any plug-in' if document['mode'] == 'any-plugin' else '')
     if document.get('mode_reason') and document['mode_reason'] != 'as asked':
@@ -178,17 +181,17 @@ def file_listing(document, label):
     return '\n'.join([title] + _checks(document['checks']) + [_summary(document['summary'])])
 
 
-def failures(document, label):
+def failures(document: Document, label: str) -> str:
     """The title, the checks that failed, crashed or warned, and the count."""
     bad = [c for c in document['checks'] if c['result'] in ('failed', 'crashed', 'warning')]
     return '\n'.join([_title(document, label)] + _checks(bad) + _careless(document) + [_summary(document['summary'])])
 
 
-def _md(text):
+def _md(text: str | None) -> str:
     return (text or '').replace('|', '\\|')
 
 
-def markdown(document, label):
+def markdown(document: Document, label: str) -> str:
     """The script-API reference of one stream's --json document."""
     v = document['view']
     out = ['# Script API of %s' % label, '']

@@ -10,6 +10,9 @@ import hashlib
 import os
 import re
 
+# (code symbols [(address in the image, name)] by address, code ranges [(start, end)]).
+ParsedMap = tuple[list[tuple[int, str]], list[tuple[int, int]]]
+
 STAMP = re.compile(r'sha256 ([0-9a-f]{64}) ')
 BASE = re.compile(r'Preferred load address is ([0-9a-fA-F]+)')
 # " 0001:00000000 0000004eH .text CODE": a part of a section (its start in
@@ -20,20 +23,22 @@ SECTION = re.compile(r'^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]+)H\s
 SYMBOL = re.compile(r'^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{8,16})(?:\s|$)')
 
 
-def path_for(dll):
+def path_for(dll: str) -> str:
     """Where the map of the DLL at dll lies: its name with .map for its extension."""
     return os.path.splitext(dll)[0] + '.map'
 
 
-def parse(text):
+def parse(text: str) -> ParsedMap | None:
     """(symbols, code) of a map's text: [(address in the image, name)] of
     its code symbols, by address, and [(start, end)] of its code, as
     addresses in the image; None when it has no preferred load address."""
-    base = BASE.search(text)
-    if not base:
+    found = BASE.search(text)
+    if not found:
         return None
-    base = int(base.group(1), 16)
-    parts, symbols, section_at = [], [], {}
+    base = int(found.group(1), 16)
+    parts: list[tuple[int, int, int]] = []
+    symbols: list[tuple[int, int, str]] = []
+    section_at: dict[int, int] = {}
     for line in text.splitlines():
         m = SECTION.match(line)
         if m:
@@ -51,14 +56,14 @@ def parse(text):
     return sorted((address, _unprefixed(name)) for s, address, name in symbols if s in in_code), code
 
 
-def _unprefixed(name):
+def _unprefixed(name: str) -> str:
     """A symbol as the toolchain wrote it: without the underscore that the
     i386 C convention puts before a C name (a C++ name begins with "?"), as
     the DLL's exports and the other platforms' probes name it."""
     return name[1:] if name.startswith('_') else name
 
 
-def read(dll):
+def read(dll: str) -> ParsedMap | None:
     """The parsed map (parse) of the DLL's own map, or None when it has
     none, or one of another build."""
     try:
@@ -74,7 +79,7 @@ def read(dll):
     return parse(text)
 
 
-def name_at(parsed, offset):
+def name_at(parsed: ParsedMap, offset: int) -> str | None:
     """"name+0x12" (or "name" at its start) of the code symbol at or below
     offset, an address in the image; None outside the code or below its
     first symbol."""

@@ -22,6 +22,8 @@ import os
 import shutil
 import subprocess
 import sys
+from collections.abc import Mapping, Sequence
+from typing import NoReturn
 
 from . import cache_directory
 
@@ -29,12 +31,12 @@ from . import cache_directory
 MADE = '.lerpwork-made'
 
 
-def prefix():
+def prefix() -> str:
     """The Wine prefix the project's programs run in."""
     return os.environ.get('WINEPREFIX') or os.path.join(cache_directory(), 'wine-prefix')
 
 
-def environment():
+def environment() -> dict[str, str]:
     """The environment to run Wine with."""
     env = dict(os.environ, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d')
     if 'WINEPREFIX' not in os.environ:
@@ -43,12 +45,12 @@ def environment():
     return env
 
 
-def executable():
+def executable() -> str | None:
     """The path of wine, or None when it is not installed (tools/install-deps.sh installs it)."""
     return shutil.which('wine')
 
 
-def ensure_prefix():
+def ensure_prefix() -> None:
     """Makes our own prefix unless it is complete; one process at a time
     makes it, the others wait. Raises OSError when it cannot be made."""
     if 'WINEPREFIX' in os.environ:
@@ -61,7 +63,7 @@ def ensure_prefix():
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.exists(os.path.join(path, MADE)):
             return
-        done = subprocess.run([executable(), 'wineboot', '--init'], env=environment(),
+        done = subprocess.run([launcher_path(), 'wineboot', '--init'], env=environment(),
                               stdin=subprocess.DEVNULL, capture_output=True)
         if done.returncode != 0 or not os.path.isdir(os.path.join(path, 'drive_c')):
             last = (done.stderr.decode('latin-1').strip().splitlines() or ['exit status %d' % done.returncode])[-1]
@@ -69,18 +71,24 @@ def ensure_prefix():
         open(os.path.join(path, MADE), 'w').close()
 
 
-def launcher():
-    """What a command line that runs a Windows program under Wine starts
-    with, the prefix made; raises OSError when Wine is not installed or the
-    prefix cannot be made."""
+def launcher_path() -> str:
+    """The path of wine; raises OSError when it is not installed."""
     wine = executable()
     if not wine:
         raise OSError('wine is not installed (tools/install-deps.sh installs it)')
+    return wine
+
+
+def launcher() -> list[str]:
+    """What a command line that runs a Windows program under Wine starts
+    with, the prefix made; raises OSError when Wine is not installed or the
+    prefix cannot be made."""
+    wine = launcher_path()
     ensure_prefix()
     return [wine]
 
 
-def stop_server(env=None):
+def stop_server(env: Mapping[str, str] | None = None) -> None:
     """Ends Wine's server of the prefix env names (default: environment()),
     and with it every Windows process of that prefix: a probe ended early
     leaves none behind, even one that left its process group."""
@@ -95,12 +103,12 @@ def stop_server(env=None):
         pass
 
 
-def command(program, arguments=()):
+def command(program: str, arguments: Sequence[str] = ()) -> list[str]:
     """The command line that runs a Windows program under Wine (launcher)."""
     return launcher() + [os.path.abspath(program)] + list(arguments)
 
 
-def main(argv):
+def main(argv: list[str]) -> NoReturn:
     if len(argv) < 1:
         sys.exit('usage: python3 -m host.wine PROGRAM [ARGUMENT...]')
     try:

@@ -8,6 +8,8 @@ makes those calls instead of taking the host's part. It raises BackendError
 with one line when it cannot run.
 """
 
+from __future__ import annotations
+
 import importlib
 import json
 import os
@@ -18,11 +20,17 @@ import signal
 import subprocess
 import tempfile
 import time
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from types import ModuleType
+from typing import IO, TYPE_CHECKING
 
 from . import capture
 
 # Imported by name: the backend for Mach-O files is this package's module macho.
 from macho.format import FAT_MAGIC, FAT_MAGIC_64, MH_CIGAM, MH_CIGAM_64, THIN_MAGICS
+
+if TYPE_CHECKING:
+    from ..view import Record
 
 # Seconds each call into the plug-in may take (lerpwork-host --timeout): the
 # runner allows them between two writes of the probe's records, and the probe
@@ -43,7 +51,7 @@ class BackendError(Exception):
 BUILD_TREES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))), 'out')
 
 
-def find_probe(library, name, accept=None):
+def find_probe(library: str, name: str, accept: Callable[[str], bool] | None = None) -> str | None:
     """The probe for a library, that accept(path) takes when given: the
     nearest directory at or above the library's holding tools/<name> (its
     build tree's), else the first of this project's build trees holding one;
@@ -65,14 +73,14 @@ def find_probe(library, name, accept=None):
     return None
 
 
-def no_probe(what):
+def no_probe(what: str) -> str:
     """The one line for a probe that find_probe did not find: where it looked."""
     return ('no %s found in a tools/ directory above the library nor in this project\'s build trees (%s); '
             'build this project\'s preset for the platform or pass --probe'
             % (what, os.path.join(BUILD_TREES, '*', 'tools')))
 
 
-def probe_arguments(library, plugin, calls=None):
+def probe_arguments(library: str, plugin: str | None, calls: Iterable[str] | None = None) -> list[str]:
     """The probe's arguments after its name: LIBRARY [PLUGIN] to take the
     host's part, or --call LIBRARY CALL... to make calls on request."""
     library = os.path.abspath(library)
@@ -81,16 +89,16 @@ def probe_arguments(library, plugin, calls=None):
     return [library] + ([plugin] if plugin else [])
 
 
-def no_such_probe(probe):
+def no_such_probe(probe: str) -> str:
     """The one line for a probe path that is no file (a mistyped --probe)."""
     return 'cannot run %s: no such file' % probe
 
 
-def _lines(text):
+def _lines(text: str) -> list[str]:
     return [line.strip() for line in text.splitlines() if line.strip()]
 
 
-def parse(text):
+def parse(text: str) -> list[Record]:
     """Records of a probe's output. A line cut short by a dying probe is
     dropped; a backend's records may follow it (the emulated Mac's last
     foreign-writes record)."""
@@ -103,7 +111,7 @@ def parse(text):
     return records
 
 
-def pending(text):
+def pending(text: str) -> Record | None:
     """The record a stream stopped in, cut short before a call (the probe
     writes each record's members that name the call before making it), as a
     dict; None when every line is whole."""
@@ -118,7 +126,7 @@ def pending(text):
         return {'record': m.group(1)} if m else None
 
 
-def _parses(line):
+def _parses(line: str) -> bool:
     try:
         json.loads(line)
         return True
@@ -126,7 +134,7 @@ def _parses(line):
         return False
 
 
-def stop_reason(returncode, timeout=None):
+def stop_reason(returncode: int | None, timeout: float) -> str:
     """Why a probe process ended, as a probe-stopped record gives it."""
     if returncode is None:
         return 'timed out after %s s' % ('%g' % timeout)
@@ -138,12 +146,12 @@ def stop_reason(returncode, timeout=None):
     return 'exit status %d' % returncode
 
 
-def _output_mark():
+def _output_mark() -> int:
     from .. import lists
     return lists.probe_inputs()['limits']['OutputMark']
 
 
-def attach_output(records, captured, stopped):
+def attach_output(records: list[Record], captured: Mapping[str, capture.Pieces], stopped: Record | None) -> None:
     """Puts what the process printed into the records: an "output" member
     ({"stdout", "stderr"}: texts, one character per byte, with
     "stdout-dropped" or "stderr-dropped" the count of bytes dropped from
@@ -166,7 +174,7 @@ def attach_output(records, captured, stopped):
                     output[stream + '-dropped'] = dropped
 
 
-def _drain(pipes, wait):
+def _drain(pipes: dict[int, capture.Capture], wait: float) -> bool:
     """Reads what the pipes ({fd: capture.Capture}) hold, waiting up to
     wait seconds; a pipe at its end leaves the dict. Returns whether any was
     ready."""
@@ -182,7 +190,7 @@ def _drain(pipes, wait):
     return bool(ready)
 
 
-def _open(path, records):
+def _open(path: str, records: IO[bytes] | None) -> IO[bytes] | None:
     """The records file, once the probe has made it (records: the file
     object already open, or None)."""
     if records is None:
@@ -193,7 +201,7 @@ def _open(path, records):
     return records
 
 
-def _end_group(process, after=None):
+def _end_group(process: subprocess.Popen[bytes], after: Callable[[], None] | None = None) -> None:
     """Ends the probe's process group, everything it started with it, and
     then what after() ends (Wine's server of the prefix)."""
     try:
@@ -205,7 +213,9 @@ def _end_group(process, after=None):
         after()
 
 
-def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIMEOUT, after=None, timing=None):
+def run_probe(prefix: Sequence[str], probe: str, arguments: Sequence[str], env: Mapping[str, str] | None = None,
+              name: str | None = None, timeout: float = DEFAULT_TIMEOUT, after: Callable[[], None] | None = None,
+              timing: dict[str, float] | None = None) -> list[Record]:
     """Runs prefix + [probe, --records FILE] + arguments and returns the
     records the probe wrote into FILE (tools/host/README.md).
 
@@ -255,7 +265,7 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
         last = (err.decode('latin-1').strip().splitlines() or [''])[-1]
         exited = returncode is not None and returncode >= 0
         raise BackendError('%s wrote nothing (%s)' % (name, last if last and exited else stop_reason(returncode, timeout)))
-    stopped = None
+    stopped: Record | None = None
     if len(stream) > capture.RECORDS_LIMIT:
         stopped = {'record': 'probe-stopped', 'reason': 'stopped after more than %d MiB of records'
                    % (capture.RECORDS_LIMIT >> 20)}
@@ -271,12 +281,15 @@ def run_probe(prefix, probe, arguments, env=None, name=None, timeout=DEFAULT_TIM
     return records
 
 
-def _watch(process, path, timeout, token, timing=None):
+def _watch(process: subprocess.Popen[bytes], path: str, timeout: float, token: str,
+           timing: dict[str, float] | None = None) -> tuple[int | None, bytes, dict[str, capture.Pieces]]:
     """Reads a probe's records file and output until it ends, or stops it
     when the records do not grow for timeout seconds or outgrow
     capture.RECORDS_LIMIT; returns (exit status, or None when stopped,
     records bytes, {stream name: pieces}, as capture.Capture.finish gives
     them)."""
+    if process.stdout is None or process.stderr is None:
+        raise ValueError('the probe must run with its output piped')
     mark = _output_mark()
     out, err, stream = capture.Capture(mark, token), capture.Capture(mark, token), bytearray()
     pipes = {process.stdout.fileno(): out, process.stderr.fileno(): err}
@@ -315,7 +328,7 @@ def _watch(process, path, timeout, token, timing=None):
             {'stdout': out.finish(), 'stderr': err.finish()})
 
 
-def file_kind(path):
+def file_kind(path: str) -> tuple[str, str]:
     """Returns ('elf' | 'pe' | 'macho', description) from the file's magic, or raises BackendError."""
     with open(path, 'rb') as f:
         head = f.read(64)
@@ -337,7 +350,7 @@ _GLOBAL_TABLE = (re.compile(r'^_?_ZN(\d{1,9})(GUID_(\w+))13__pS3DXEAPIMIE$'),
                  re.compile(r'^\?__pS3DXEAPIMI@GUID_(\w+)@@3PAVAIEngineAPI@S3DX@@A$'))
 
 
-def plugin_name(symbols):
+def plugin_name(symbols: Iterable[str]) -> str | None:
     """The plug-in's name, as the SDK forms GUID_<name>::__pS3DXEAPIMI, from
     the names a library exports; None unless exactly one such global is
     exported."""
@@ -352,7 +365,7 @@ def plugin_name(symbols):
     return found.pop() if len(found) == 1 else None
 
 
-def load(kind):
+def load(kind: str) -> ModuleType:
     """Imports the backend module for a file kind, or raises BackendError."""
     try:
         return importlib.import_module('.' + kind, __name__)

@@ -12,6 +12,10 @@ and digits makes no mark of its own: its bytes stay in its output."""
 import re
 import secrets
 
+# What a stream carried: {record number, or None for before the first mark:
+# (bytes kept, bytes dropped from the middle)} (Capture.finish).
+Pieces = dict[int | None, tuple[bytes, int]]
+
 # Bytes kept of each piece: this many from its start and this many from its end.
 KEPT = 64 << 10
 
@@ -24,7 +28,7 @@ NUMBER_DIGITS = 10
 RECORDS_LIMIT = 64 << 20
 
 
-def new_token():
+def new_token() -> str:
     """A run's token: letters and digits only, so a command line carries it
     as it is on every backend."""
     return secrets.token_hex(16)
@@ -34,10 +38,10 @@ class Piece:
     """One call's output on one stream: its first KEPT bytes, its last KEPT
     bytes after those, and how many bytes between them were dropped."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.head, self.tail, self.dropped = bytearray(), bytearray(), 0
 
-    def add(self, data):
+    def add(self, data: bytes) -> None:
         room = KEPT - len(self.head)
         if room > 0:
             self.head += data[:room]
@@ -48,7 +52,7 @@ class Piece:
             self.dropped += cut
             del self.tail[:cut]
 
-    def kept(self):
+    def kept(self) -> tuple[bytes, int]:
         """(the bytes kept, the count of bytes dropped from the middle)."""
         extra = max(0, len(self.tail) - KEPT)
         return bytes(self.head + self.tail[extra:]), self.dropped + extra
@@ -59,20 +63,20 @@ class Capture:
     of token: pieces by record number, None for what came before the first
     mark."""
 
-    def __init__(self, mark, token):
+    def __init__(self, mark: int, token: str) -> None:
         self.mark = bytes([mark])
         self.pattern = re.compile(re.escape(self.mark + token.encode() + b':') + rb'(\d{1,%d})' % NUMBER_DIGITS
                                   + re.escape(self.mark))
         # The longest tail of the data that may still be the start of a mark.
         self.longest = len(self.mark) * 2 + len(token) + 1 + NUMBER_DIGITS
-        self.pieces = {}
-        self.current = None
+        self.pieces: dict[int | None, Piece] = {}
+        self.current: int | None = None
         self.pending = bytearray()
 
-    def _piece(self):
+    def _piece(self) -> Piece:
         return self.pieces.setdefault(self.current, Piece())
 
-    def feed(self, data):
+    def feed(self, data: bytes) -> None:
         self.pending += data
         while True:
             m = self.pattern.search(self.pending)
@@ -88,13 +92,13 @@ class Capture:
             self._piece().add(bytes(self.pending[:len(self.pending) - keep]))
             del self.pending[:len(self.pending) - keep]
 
-    def finish(self):
+    def finish(self) -> Pieces:
         """{record number or None: (bytes kept, bytes dropped)} of every
         piece that holds any."""
         if self.pending:
             self._piece().add(bytes(self.pending))
             self.pending.clear()
-        out = {}
+        out: Pieces = {}
         for number, piece in self.pieces.items():
             text, dropped = piece.kept()
             if text or dropped:

@@ -2,13 +2,15 @@
 
 import os
 import struct
+from collections.abc import Callable, Sequence
 
+from ..view import Record
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 
 
-def _elf_facts(path):
+def _elf_facts(path: str) -> tuple[int, int, int]:
     """(class bits, file type, machine) of an ELF file."""
     with open(path, 'rb') as f:
         head = f.read(20)
@@ -22,9 +24,9 @@ def _elf_facts(path):
     return bits, e_type, e_machine
 
 
-def _runs_with(bits):
+def _runs_with(bits: int) -> Callable[[str], bool]:
     """Whether a file is a probe this backend can run for a library of that width."""
-    def accept(path):
+    def accept(path: str) -> bool:
         try:
             return os.access(path, os.X_OK) and _elf_facts(path)[0] == bits
         except (OSError, BackendError):
@@ -32,7 +34,7 @@ def _runs_with(bits):
     return accept
 
 
-def _section_headers(path, bits):
+def _section_headers(path: str, bits: int) -> None:
     """Raises BackendError when the section header table does not lie in the
     file, the mark of a file cut short or overwritten. The loader reads
     none of it, and nothing here reads what it holds (elf.dynamic)."""
@@ -50,7 +52,7 @@ def _section_headers(path, bits):
                            ' cut short or damaged' % (shnum, shoff, len(data)))
 
 
-def exported_names(path):
+def exported_names(path: str) -> list[str]:
     """The names of the dynamic symbols the library defines, read as the
     loader reads them (tools/elf/dynamic.py)."""
     from elf import dynamic
@@ -62,7 +64,8 @@ def exported_names(path):
         raise BackendError('its exported names cannot be read: %s' % e)
 
 
-def records(path, probe=None, timeout=DEFAULT_TIMEOUT, calls=None):
+def records(path: str, probe: str | None = None, timeout: float = DEFAULT_TIMEOUT,
+            calls: Sequence[str] | None = None) -> list[tuple[str | None, list[Record]]]:
     bits, e_type, machine = _elf_facts(path)
     _section_headers(path, bits)
     if e_type != 3:

@@ -9,26 +9,35 @@ import json
 import os
 import sys
 import tempfile
+from collections.abc import Sequence
+from types import ModuleType
+from typing import Any
 
 import macho
+from macho.codecs import MachOError
+from macho.format import FAT_MAGIC, MH_CIGAM, MH_CIGAM_64
+from macho.image import Image, exports
+from macho.image import slices as slices_of
+from macho.rules import loaders_problems, refusal_text
 
 from .. import cache_directory, child_environment
+from ..view import Record
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
 
 PROBE = 'lerpwork-probe'
 RUNTIME = 'macos-runtime'
 
 
-def _is_macho(path):
+def _is_macho(path: str) -> bool:
     try:
         with open(path, 'rb') as f:
             magic = int.from_bytes(f.read(4), 'big')
     except OSError:
         return False
-    return magic in (macho.FAT_MAGIC, macho.MH_CIGAM, macho.MH_CIGAM_64)
+    return magic in (FAT_MAGIC, MH_CIGAM, MH_CIGAM_64)
 
 
-def probe_for(library):
+def probe_for(library: str) -> str | None:
     """The macOS probe of the library's build tree, or None."""
     return find_probe(library, PROBE, _is_macho)
 
@@ -38,7 +47,8 @@ def probe_for(library):
 CACHE_KEPT = 64
 
 
-def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=None):
+def _inputs_digest(process_module: ModuleType, probe: str, library: str, arch: str, plugin: str | None, mode: str,
+                   calls: Sequence[str] | None = None) -> str:
     """A digest of everything a run's records depend on: the library's bytes
     and path (the probe hands the loader the path, and the loader's messages
     name it), the probe, its run time, the emulator's sources and the
@@ -63,7 +73,7 @@ def _inputs_digest(process_module, probe, library, arch, plugin, mode, calls=Non
     return h.hexdigest()
 
 
-def _complete(records):
+def _complete(records: list[Record]) -> bool:
     """Whether a run is worth keeping: the library loaded and the probe got
     to its end record. A time-out, a crash of the probe, a load that failed
     are never kept, so that they never stand for a later run."""
@@ -72,7 +82,7 @@ def _complete(records):
         r.get('record') == 'probe-stopped' for r in records)
 
 
-def _prune(cache, kept=CACHE_KEPT):
+def _prune(cache: str, kept: int = CACHE_KEPT) -> None:
     """Removes all but the `kept` runs of the cache last used."""
     try:
         entries = [os.path.join(cache, n) for n in os.listdir(cache) if n.endswith('.json')]
@@ -83,7 +93,8 @@ def _prune(cache, kept=CACHE_KEPT):
         pass
 
 
-def cached_run(process_module, probe, library, arch, plugin, mode, timeout, calls=None):
+def cached_run(process_module: ModuleType, probe: str, library: str, arch: str, plugin: str | None, mode: str,
+               timeout: float, calls: Sequence[str] | None = None) -> list[Record]:
     """run, with its records kept in the user's cache directory under the
     digest of their inputs, so that observing the same file again (a listing
     and then the JSON view, say) does not emulate it again. Only a complete
@@ -98,28 +109,30 @@ def cached_run(process_module, probe, library, arch, plugin, mode, timeout, call
         return run(process_module, probe, library, arch, plugin, mode, timeout, calls)
     try:
         with open(key) as f:
-            kept = json.load(f)
+            kept: dict[str, Any] = json.load(f)
         if kept['longest'] <= timeout:
             os.utime(key)
             return kept['records']
     except (OSError, ValueError, TypeError, KeyError):
         pass
-    timing = {}
+    timing: dict[str, float] = {}
     records = run(process_module, probe, library, arch, plugin, mode, timeout, calls, timing)
     if not _complete(records):
         return records
     try:
         os.makedirs(cache, exist_ok=True)
-        with tempfile.NamedTemporaryFile('w', dir=cache, suffix='.part', delete=False) as f:
-            json.dump({'records': records, 'longest': timing.get('longest', 0)}, f)
-        os.replace(f.name, key)
+        with tempfile.NamedTemporaryFile('w', dir=cache, suffix='.part', delete=False) as part:
+            json.dump({'records': records, 'longest': timing.get('longest', 0)}, part)
+        os.replace(part.name, key)
     except OSError:
         pass
     _prune(cache)
     return records
 
 
-def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIMEOUT, calls=None, timing=None):
+def run(process_module: ModuleType, probe: str, library: str, arch: str, plugin: str | None, mode: str,
+        timeout: float = DEFAULT_TIMEOUT, calls: Sequence[str] | None = None,
+        timing: dict[str, float] | None = None) -> list[Record]:
     """The records of the probe run on one slice of library in the emulated
     Mac of arch whose loader reads the link-edit information of mode, a
     process of its own (python3 -m emu.mac), through the probes' one
@@ -131,7 +144,9 @@ def run(process_module, probe, library, arch, plugin, mode, timeout=DEFAULT_TIME
                      timeout=timeout, timing=timing)
 
 
-def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, slices=None):
+def records(path: str, probe: str | None = None, mode: str | None = None, timeout: float = DEFAULT_TIMEOUT,
+            calls: Sequence[str] | None = None, slices: Sequence[str | None] | None = None
+            ) -> list[tuple[str | None, list[Record]]]:
     """[(label, records)]: one stream per slice (of those `slices` names,
     when given), labelled by architecture for a fat file and None for a thin
     one; the emulated loader reads the link-edit information of mode
@@ -148,8 +163,8 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, sl
     except OSError as e:
         raise BackendError('cannot read %s: %s' % (path, e.strerror))
     try:
-        images = [(label, macho.Image(blob)) for label, blob in macho.slices(data)]
-    except macho.MachOError as e:
+        images = [(label, Image(blob)) for label, blob in slices_of(data)]
+    except MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     for label, image in images:
         if image.arch not in process_module.ARCHES:
@@ -157,12 +172,12 @@ def records(path, probe=None, mode=None, timeout=DEFAULT_TIMEOUT, calls=None, sl
                 'slice %s' % label if label else 'an %s image' % image.arch, ' and '.join(process_module.ARCHES)))
         # Every loader that may load the slice, not only the emulated one's
         # mode: what the file checks refuse is never observed as passed.
-        problems = [] if mode else macho.loaders_problems(image)
+        problems = [] if mode else loaders_problems(image)
         if problems:
-            raise BackendError(macho.refusal_text(image.arch, problems[0]))
+            raise BackendError(refusal_text(image.arch, problems[0]))
     try:
-        names = macho.exports(images[0][1], mode or 'compressed')
-    except macho.MachOError as e:
+        names = exports(images[0][1], mode or 'compressed')
+    except MachOError as e:
         raise BackendError('not a readable Mach-O file: %s' % e)
     probe = probe or probe_for(path)
     if not probe:

@@ -33,7 +33,8 @@ def _(c: Context) -> Outcome:
                 o.fail('%s: member %d was not read' % (label, i))
                 break
             got_value = value(members[i]['tag'], members[i]['payload'])
-            want = {'type': 'nil'} if kind == 'nil' else number(bits)
+            # A nil member has no bits; every other member has its number's.
+            want = {'type': 'nil'} if kind == 'nil' or bits is None else number(bits)
             if got_value != want:
                 o.fail('%s position %d is %s, expected %s' % (label, i, got_value, want))
     return o
