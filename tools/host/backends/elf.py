@@ -1,8 +1,10 @@
 """ELF backend: runs the Linux probe of the library's width on it."""
 
 import os
-import struct
 from collections.abc import Callable, Sequence
+
+from elf import header
+from elf.dynamic import ELFError
 
 from ..view import Record
 from . import DEFAULT_TIMEOUT, BackendError, find_probe, no_probe, plugin_name, probe_arguments, run_probe
@@ -13,15 +15,11 @@ PROBE = 'lerpwork-probe'
 def _elf_facts(path: str) -> tuple[int, int, int]:
     """(class bits, file type, machine) of an ELF file."""
     with open(path, 'rb') as f:
-        head = f.read(20)
-    if len(head) < 20:
-        raise BackendError('truncated ELF header')
-    if head[4] not in (1, 2):
-        raise BackendError('ELF class %d is neither 32- nor 64-bit' % head[4])
-    bits = 32 if head[4] == 1 else 64
-    endian = '<' if head[5] == 1 else '>'
-    e_type, e_machine = struct.unpack(endian + 'HH', head[16:20])
-    return bits, e_type, e_machine
+        head = f.read(header.IDENT_TYPE_MACHINE)
+    try:
+        return header.facts(head)
+    except ELFError as e:
+        raise BackendError(str(e))
 
 
 def _runs_with(bits: int) -> Callable[[str], bool]:
@@ -40,13 +38,10 @@ def _section_headers(path: str, bits: int) -> None:
     none of it, and nothing here reads what it holds (elf.dynamic)."""
     with open(path, 'rb') as f:
         data = f.read()
-    if len(data) < (64 if bits == 64 else 52):
-        raise BackendError('truncated ELF header')
-    endian = '<' if data[5:6] == b'\x01' else '>'
-    if bits == 64:
-        (shoff,), (shentsize, shnum) = struct.unpack_from(endian + 'Q', data, 40), struct.unpack_from(endian + 'HH', data, 58)
-    else:
-        (shoff,), (shentsize, shnum) = struct.unpack_from(endian + 'I', data, 32), struct.unpack_from(endian + 'HH', data, 46)
+    try:
+        shoff, shentsize, shnum = header.section_table(data, bits)
+    except ELFError as e:
+        raise BackendError(str(e))
     if shnum and shoff + shentsize * shnum > len(data):
         raise BackendError('its section headers (%d at 0x%x) run past the end of the file (%d bytes): the file is'
                            ' cut short or damaged' % (shnum, shoff, len(data)))
@@ -68,9 +63,9 @@ def records(path: str, probe: str | None = None, timeout: float = DEFAULT_TIMEOU
             calls: Sequence[str] | None = None) -> list[tuple[str | None, list[Record]]]:
     bits, e_type, machine = _elf_facts(path)
     _section_headers(path, bits)
-    if e_type != 3:
+    if e_type != header.ET_DYN:
         raise BackendError('not a shared library (ELF type %d)' % e_type)
-    if machine not in (3, 62):
+    if machine not in header.X86_MACHINES:
         raise BackendError('ELF machine %d is not x86 or x86-64' % machine)
     probe = probe or find_probe(path, PROBE, _runs_with(bits))
     if not probe:
