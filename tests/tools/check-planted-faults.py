@@ -19,8 +19,8 @@ and is not an exception below, or when an exception is no longer one (its
 check is gone, or has a planted fault after all); 0 otherwise.
 """
 
-import importlib.util
 import os
+import runpy
 import sys
 
 from host import checks
@@ -89,11 +89,7 @@ def driver_checks(path):
     if directory not in sys.path:
         sys.path.insert(0, directory)
     name = 'planted_' + os.path.basename(path).replace('-', '_').removesuffix('.py')
-    spec = importlib.util.spec_from_file_location(name, path)
-    assert spec is not None and spec.loader is not None, path
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    planted = getattr(module, 'planted_checks', None)
+    planted = runpy.run_path(path, run_name=name).get('planted_checks')
     return None if planted is None else set(planted())
 
 

@@ -2,38 +2,16 @@
 """lint-python.py ROOT
 
 Runs Debian's pyflakes3 over every Python file of the source tree ROOT:
-each *.py file and each file whose first line runs python (the commands of
-tools/, which have no extension). Build trees (a directory holding
-CMakeCache.txt) and .git are not part of the source tree. Prints what
+as python_sources.py finds them. Prints what
 pyflakes3 reports and the number of files checked. Exit status 0 when it
 reports nothing, 1 when it reports something, 2 when it cannot run or no
 Python file is found.
 """
 
-import os
-import re
 import subprocess
 import sys
 
-SHEBANG = re.compile(rb'#!\S*python')
-
-
-def python_files(root):
-    found = []
-    for directory, subdirectories, files in os.walk(root):
-        if 'CMakeCache.txt' in files:
-            subdirectories[:] = []
-            continue
-        subdirectories[:] = sorted(d for d in subdirectories if d != '.git')
-        for name in sorted(files):
-            path = os.path.join(directory, name)
-            if name.endswith('.py'):
-                found.append(path)
-            elif os.path.isfile(path) and not os.path.islink(path):
-                with open(path, 'rb') as f:
-                    if SHEBANG.match(f.readline(200)):
-                        found.append(path)
-    return found
+from python_sources import python_files
 
 
 def main(argv):

@@ -27,6 +27,8 @@ import re
 import sys
 from collections.abc import Iterator
 
+from python_sources import python_files
+
 # The layers, bottom to top: a module may import its own package and the
 # packages of lower layers, nothing else. The one table of the layering;
 # docs and READMEs describe it, this enforces it.
@@ -40,7 +42,6 @@ LAYERS = (
 # The pseudo-packages of files that are run, never imported.
 COMMANDS, BUILD = 'tools-commands', 'build'
 SCANNED = ('tools', 'build')
-SHEBANG = re.compile(r'#!\S*python')
 IDENTIFIER = re.compile(r'^[A-Za-z_]\w*$')
 
 
@@ -258,25 +259,13 @@ def graph_lines(found: list[Edge], layers: tuple[tuple[str, tuple[str, ...]], ..
 
 # -- The tree on disk -----------------------------------------------------------
 
-def python_files(root: str) -> dict[str, str]:
+def python_sources(root: str) -> dict[str, str]:
     """{path relative to root: source} of the Python files under tools/ and
-    build/: *.py, and files whose first line runs python. Build trees (a
-    directory holding CMakeCache.txt) are not part of them."""
+    build/ (python_sources.py finds them)."""
     found = {}
-    for top in SCANNED:
-        for directory, subdirectories, files in os.walk(os.path.join(root, top)):
-            if 'CMakeCache.txt' in files:
-                subdirectories[:] = []
-                continue
-            subdirectories[:] = sorted(d for d in subdirectories if d != '__pycache__')
-            for name in sorted(files):
-                path = os.path.join(directory, name)
-                if os.path.islink(path):
-                    continue
-                with open(path, 'rb') as f:
-                    data = f.read()
-                if name.endswith('.py') or SHEBANG.match(data[:200].decode('latin-1')):
-                    found[os.path.relpath(path, root).replace(os.sep, '/')] = data.decode('utf-8')
+    for path in python_files(root, SCANNED):
+        with open(path, 'rb') as f:
+            found[os.path.relpath(path, root).replace(os.sep, '/')] = f.read().decode('utf-8')
     return found
 
 
@@ -346,7 +335,7 @@ def main(argv: list[str]) -> int:
         print(__doc__.split('\n')[0], file=sys.stderr)
         return 2
     failures = self_test()
-    sources = python_files(argv[0])
+    sources = python_sources(argv[0])
     if not sources:
         print('test_layers.py: %s: no Python file under %s' % (argv[0], ' or '.join(SCANNED)), file=sys.stderr)
         return 2
